@@ -1,0 +1,80 @@
+# Korvel: the two everyday commands are `make run` and `make test`.
+# Each installs what is missing (Debian/Ubuntu), configures and builds.
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ARGS ?=
+FUZZ_SECONDS ?= 60
+
+SIM := build/host/bin/korvel-sim
+EMU := build/host/bin/korvel-emu
+ELF := build/arm/bin/Korvel.elf
+
+.PHONY: run test firmware size flash debug run-emu bench fuzz setup setup-host \
+        host asan fuzz-build clean
+
+## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
+run: setup-host host
+	$(SIM) $(ARGS)
+
+## test: the whole suite: host tests, image checks, emulator tests, sanitizers, fuzzing
+test: setup firmware host asan fuzz-build
+	ctest --preset host -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -LE emulator
+	build/fuzz/bin/korvel-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 \
+	  -print_final_stats=1 build/fuzz/corpus tests/fuzz/corpus
+	@echo "fuzz: $(FUZZ_SECONDS) s, no finding"
+
+## firmware: Korvel.elf, .bin, .hex, .map, the deliverable objects and a size report
+firmware: setup
+	cmake --preset arm >/dev/null
+	cmake --build --preset arm -j $(JOBS)
+
+## size: flash and RAM by section and the largest symbols of the image
+size: firmware
+	cmake --build --preset arm --target size
+
+## flash: write the image through an ST-Link (st-flash)
+flash: firmware
+	st-flash --reset write build/arm/bin/Korvel.bin 0x08000000
+
+## debug: OpenOCD on an ST-Link, gdb attached to the image
+debug: firmware
+	openocd -f interface/stlink.cfg -f target/stm32f1x.cfg & \
+	  pid=$$!; arm-none-eabi-gdb -ex 'target extended-remote :3333' -ex 'monitor reset halt' $(ELF); \
+	  kill $$pid
+
+## run-emu: the real image on the emulated board (ARGS as for run)
+run-emu: firmware host
+	$(EMU) $(ELF) $(ARGS)
+
+## bench: speed of the host simulation and of the emulator
+bench: firmware host
+	cmake --build --preset host --target bench
+
+## fuzz: the robustness sweep, longer (FUZZ_SECONDS=600)
+fuzz: setup fuzz-build
+	mkdir -p build/fuzz/corpus
+	build/fuzz/bin/korvel-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	  build/fuzz/corpus tests/fuzz/corpus
+
+setup:
+	@bash scripts/setup.sh all
+
+setup-host:
+	@bash scripts/setup.sh host
+
+host:
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS)
+
+asan:
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+fuzz-build:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target korvel-fuzz
+	mkdir -p build/fuzz/corpus
+
+clean:
+	rm -rf build

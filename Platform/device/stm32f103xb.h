@@ -1,0 +1,363 @@
+// STM32F103xB register map: the one home of every peripheral address, register
+// offset and bit that the firmware's platforms and the board emulator use.
+// From RM0008 (STM32F101/102/103 reference manual) and the Cortex-M3 generic
+// user guide. Only the blocks this system touches are listed.
+#pragma once
+
+#include <cstdint>
+
+namespace stm32 {
+
+// ---- Memory map -------------------------------------------------------------
+inline constexpr uint32_t FLASH_BASE      = 0x0800'0000u;  // 128 KiB main flash
+inline constexpr uint32_t FLASH_SIZE      = 128u * 1024u;
+inline constexpr uint32_t FLASH_ALIAS     = 0x0000'0000u;  // flash seen here with BOOT0 = 0
+inline constexpr uint32_t SRAM_BASE       = 0x2000'0000u;  // 20 KiB SRAM
+inline constexpr uint32_t SRAM_SIZE       = 20u * 1024u;
+inline constexpr uint32_t PERIPH_BASE     = 0x4000'0000u;
+
+// APB1 (PCLK1, at most 36 MHz)
+inline constexpr uint32_t USART2_BASE     = 0x4000'4400u;
+inline constexpr uint32_t I2C1_BASE       = 0x4000'5400u;
+inline constexpr uint32_t PWR_BASE        = 0x4000'7000u;
+// APB2 (PCLK2)
+inline constexpr uint32_t AFIO_BASE       = 0x4001'0000u;
+inline constexpr uint32_t GPIOA_BASE      = 0x4001'0800u;
+inline constexpr uint32_t GPIOB_BASE      = 0x4001'0C00u;
+inline constexpr uint32_t GPIOC_BASE      = 0x4001'1000u;
+inline constexpr uint32_t GPIOD_BASE      = 0x4001'1400u;
+// AHB
+inline constexpr uint32_t RCC_BASE        = 0x4002'1000u;
+inline constexpr uint32_t FLASH_R_BASE    = 0x4002'2000u;  // flash interface registers
+// Cortex-M3 private peripheral bus
+inline constexpr uint32_t SYSTICK_BASE    = 0xE000'E010u;
+inline constexpr uint32_t NVIC_BASE       = 0xE000'E100u;
+inline constexpr uint32_t SCB_BASE        = 0xE000'ED00u;
+
+// ---- RCC (reset and clock control) -----------------------------------------
+struct RCC_Regs {
+  volatile uint32_t CR;        // 0x00 reset 0x0000_XX83
+  volatile uint32_t CFGR;      // 0x04
+  volatile uint32_t CIR;       // 0x08
+  volatile uint32_t APB2RSTR;  // 0x0C
+  volatile uint32_t APB1RSTR;  // 0x10
+  volatile uint32_t AHBENR;    // 0x14 reset 0x0000_0014
+  volatile uint32_t APB2ENR;   // 0x18
+  volatile uint32_t APB1ENR;   // 0x1C
+  volatile uint32_t BDCR;      // 0x20
+  volatile uint32_t CSR;       // 0x24
+};
+inline constexpr uint32_t RCC_CR_OFFSET      = 0x00u;
+inline constexpr uint32_t RCC_CFGR_OFFSET    = 0x04u;
+inline constexpr uint32_t RCC_AHBENR_OFFSET  = 0x14u;
+inline constexpr uint32_t RCC_APB2ENR_OFFSET = 0x18u;
+inline constexpr uint32_t RCC_APB1ENR_OFFSET = 0x1Cu;
+
+// CR
+inline constexpr uint32_t RCC_CR_HSION        = 1u << 0;
+inline constexpr uint32_t RCC_CR_HSIRDY       = 1u << 1;   // read-only
+inline constexpr uint32_t RCC_CR_HSITRIM_Pos  = 3u;
+inline constexpr uint32_t RCC_CR_HSITRIM_Msk  = 0x1Fu << 3;
+inline constexpr uint32_t RCC_CR_HSICAL_Msk   = 0xFFu << 8; // read-only
+inline constexpr uint32_t RCC_CR_HSEON        = 1u << 16;
+inline constexpr uint32_t RCC_CR_HSERDY       = 1u << 17;  // read-only
+inline constexpr uint32_t RCC_CR_HSEBYP       = 1u << 18;
+inline constexpr uint32_t RCC_CR_CSSON        = 1u << 19;
+inline constexpr uint32_t RCC_CR_PLLON        = 1u << 24;
+inline constexpr uint32_t RCC_CR_PLLRDY       = 1u << 25;  // read-only
+inline constexpr uint32_t RCC_CR_RESET        = 0x0000'0083u; // HSION, HSIRDY, HSITRIM = 16 (HSICAL chip-specific)
+
+// CFGR
+inline constexpr uint32_t RCC_CFGR_SW_Pos     = 0u;
+inline constexpr uint32_t RCC_CFGR_SW_Msk     = 0x3u << 0;
+inline constexpr uint32_t RCC_CFGR_SW_HSI     = 0x0u;
+inline constexpr uint32_t RCC_CFGR_SW_HSE     = 0x1u;
+inline constexpr uint32_t RCC_CFGR_SW_PLL     = 0x2u;
+inline constexpr uint32_t RCC_CFGR_SWS_Pos    = 2u;        // read-only switch status
+inline constexpr uint32_t RCC_CFGR_SWS_Msk    = 0x3u << 2;
+inline constexpr uint32_t RCC_CFGR_HPRE_Pos   = 4u;        // AHB prescaler: 0xxx /1, 1000 /2 ... 1111 /512
+inline constexpr uint32_t RCC_CFGR_HPRE_Msk   = 0xFu << 4;
+inline constexpr uint32_t RCC_CFGR_PPRE1_Pos  = 8u;        // APB1 prescaler: 0xx /1, 100 /2 ... 111 /16
+inline constexpr uint32_t RCC_CFGR_PPRE1_Msk  = 0x7u << 8;
+inline constexpr uint32_t RCC_CFGR_PPRE2_Pos  = 11u;       // APB2 prescaler, same encoding
+inline constexpr uint32_t RCC_CFGR_PPRE2_Msk  = 0x7u << 11;
+inline constexpr uint32_t RCC_CFGR_PPRE_DIV1  = 0x0u;
+inline constexpr uint32_t RCC_CFGR_PPRE_DIV2  = 0x4u;
+inline constexpr uint32_t RCC_CFGR_PPRE_DIV16 = 0x7u;
+inline constexpr uint32_t RCC_CFGR_PLLSRC     = 1u << 16;  // 0: HSI/2, 1: HSE (after PLLXTPRE)
+inline constexpr uint32_t RCC_CFGR_PLLXTPRE   = 1u << 17;  // 1: HSE/2 into the PLL
+inline constexpr uint32_t RCC_CFGR_PLLMUL_Pos = 18u;       // 0000 x2 ... 0111 x9 ... 1110 x16, 1111 x16
+inline constexpr uint32_t RCC_CFGR_PLLMUL_Msk = 0xFu << 18;
+inline constexpr uint32_t RCC_CFGR_PLLMUL9    = 0x7u << 18;
+
+// APB2ENR / APB1ENR
+inline constexpr uint32_t RCC_APB2ENR_AFIOEN   = 1u << 0;
+inline constexpr uint32_t RCC_APB2ENR_IOPAEN   = 1u << 2;
+inline constexpr uint32_t RCC_APB2ENR_IOPBEN   = 1u << 3;
+inline constexpr uint32_t RCC_APB2ENR_IOPCEN   = 1u << 4;
+inline constexpr uint32_t RCC_APB2ENR_IOPDEN   = 1u << 5;
+inline constexpr uint32_t RCC_APB1ENR_USART2EN = 1u << 17;
+inline constexpr uint32_t RCC_APB1ENR_I2C1EN   = 1u << 21;
+inline constexpr uint32_t RCC_APB1ENR_PWREN    = 1u << 28;
+inline constexpr uint32_t RCC_AHBENR_RESET     = 0x0000'0014u;  // SRAM and FLITF clocks on
+
+inline constexpr uint32_t HSI_HZ = 8'000'000u;  // internal RC oscillator
+
+// ---- FLASH interface ----------------------------------------------------------
+struct FLASH_Regs {
+  volatile uint32_t ACR;       // 0x00 reset 0x0000_0030
+  volatile uint32_t KEYR;
+  volatile uint32_t OPTKEYR;
+  volatile uint32_t SR;
+  volatile uint32_t CR;
+  volatile uint32_t AR;
+  volatile uint32_t RESERVED;
+  volatile uint32_t OBR;
+  volatile uint32_t WRPR;
+};
+inline constexpr uint32_t FLASH_ACR_LATENCY_Msk = 0x7u;    // wait states: 0 (<= 24 MHz), 1 (<= 48), 2 (<= 72)
+inline constexpr uint32_t FLASH_ACR_HLFCYA      = 1u << 3;
+inline constexpr uint32_t FLASH_ACR_PRFTBE      = 1u << 4; // prefetch enable
+inline constexpr uint32_t FLASH_ACR_PRFTBS      = 1u << 5; // prefetch status, read-only
+inline constexpr uint32_t FLASH_ACR_RESET       = 0x0000'0030u;
+
+// ---- GPIO ---------------------------------------------------------------------
+struct GPIO_Regs {
+  volatile uint32_t CRL;       // 0x00 pins 0..7, 4 bits each: CNF[1:0] MODE[1:0]; reset 0x4444_4444
+  volatile uint32_t CRH;       // 0x04 pins 8..15
+  volatile uint32_t IDR;       // 0x08
+  volatile uint32_t ODR;       // 0x0C
+  volatile uint32_t BSRR;      // 0x10
+  volatile uint32_t BRR;       // 0x14
+  volatile uint32_t LCKR;      // 0x18
+};
+inline constexpr uint32_t GPIO_CR_RESET        = 0x4444'4444u;
+// Pin nibble: MODE (bits 1:0) 00 input, 01 output 10 MHz, 10 output 2 MHz, 11 output 50 MHz;
+// CNF (bits 3:2) input: 00 analog, 01 floating, 10 pull-up/down; output: 00 GP push-pull,
+// 01 GP open-drain, 10 AF push-pull, 11 AF open-drain.
+inline constexpr uint32_t GPIO_MODE_INPUT_BITS = 0x0u;
+inline constexpr uint32_t GPIO_MODE_OUT_10MHZ  = 0x1u;
+inline constexpr uint32_t GPIO_MODE_OUT_2MHZ   = 0x2u;
+inline constexpr uint32_t GPIO_MODE_OUT_50MHZ  = 0x3u;
+inline constexpr uint32_t GPIO_CNF_IN_ANALOG   = 0x0u;
+inline constexpr uint32_t GPIO_CNF_IN_FLOATING = 0x1u;
+inline constexpr uint32_t GPIO_CNF_IN_PULL     = 0x2u;
+inline constexpr uint32_t GPIO_CNF_OUT_PP      = 0x0u;
+inline constexpr uint32_t GPIO_CNF_OUT_OD      = 0x1u;
+inline constexpr uint32_t GPIO_CNF_AF_PP       = 0x2u;
+inline constexpr uint32_t GPIO_CNF_AF_OD       = 0x3u;
+constexpr uint32_t gpio_nibble(uint32_t cnf, uint32_t mode) { return (cnf << 2) | mode; }
+
+// ---- AFIO ---------------------------------------------------------------------
+struct AFIO_Regs {
+  volatile uint32_t EVCR;      // 0x00
+  volatile uint32_t MAPR;      // 0x04 reset 0
+  volatile uint32_t EXTICR[4]; // 0x08..0x14
+  volatile uint32_t RESERVED;
+  volatile uint32_t MAPR2;     // 0x1C
+};
+inline constexpr uint32_t AFIO_MAPR_OFFSET            = 0x04u;
+inline constexpr uint32_t AFIO_MAPR_I2C1_REMAP        = 1u << 1;   // 1: SCL PB8, SDA PB9
+inline constexpr uint32_t AFIO_MAPR_USART2_REMAP      = 1u << 3;   // 0: TX PA2, RX PA3
+inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_Pos       = 24u;       // write-only; reads undefined
+inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_Msk       = 0x7u << 24;
+inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_RESET     = 0x0u << 24; // full SWJ (JTAG + SW-DP)
+inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_NOJNTRST  = 0x1u << 24; // full SWJ without NJTRST
+inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_JTAGDISABLE = 0x2u << 24; // JTAG off, SW-DP on
+inline constexpr uint32_t AFIO_MAPR_SWJ_CFG_DISABLE   = 0x4u << 24; // JTAG and SW-DP off
+// Other SWJ_CFG values (011, 101, 110, 111) have no effect: the last effective setting stays.
+
+// ---- I2C (v1 peripheral, 16-bit registers at 32-bit spacing) ------------------
+struct I2C_Regs {
+  volatile uint32_t CR1;       // 0x00
+  volatile uint32_t CR2;       // 0x04
+  volatile uint32_t OAR1;      // 0x08
+  volatile uint32_t OAR2;      // 0x0C
+  volatile uint32_t DR;        // 0x10
+  volatile uint32_t SR1;       // 0x14
+  volatile uint32_t SR2;       // 0x18
+  volatile uint32_t CCR;       // 0x1C
+  volatile uint32_t TRISE;     // 0x20 reset 0x0002
+};
+inline constexpr uint32_t I2C_CR1_OFFSET   = 0x00u;
+inline constexpr uint32_t I2C_CR2_OFFSET   = 0x04u;
+inline constexpr uint32_t I2C_OAR1_OFFSET  = 0x08u;
+inline constexpr uint32_t I2C_OAR2_OFFSET  = 0x0Cu;
+inline constexpr uint32_t I2C_DR_OFFSET    = 0x10u;
+inline constexpr uint32_t I2C_SR1_OFFSET   = 0x14u;
+inline constexpr uint32_t I2C_SR2_OFFSET   = 0x18u;
+inline constexpr uint32_t I2C_CCR_OFFSET   = 0x1Cu;
+inline constexpr uint32_t I2C_TRISE_OFFSET = 0x20u;
+// CR1
+inline constexpr uint32_t I2C_CR1_PE        = 1u << 0;
+inline constexpr uint32_t I2C_CR1_SMBUS     = 1u << 1;
+inline constexpr uint32_t I2C_CR1_ENGC      = 1u << 6;
+inline constexpr uint32_t I2C_CR1_NOSTRETCH = 1u << 7;
+inline constexpr uint32_t I2C_CR1_START     = 1u << 8;
+inline constexpr uint32_t I2C_CR1_STOP      = 1u << 9;
+inline constexpr uint32_t I2C_CR1_ACK       = 1u << 10;
+inline constexpr uint32_t I2C_CR1_POS       = 1u << 11;
+inline constexpr uint32_t I2C_CR1_PEC       = 1u << 12;
+inline constexpr uint32_t I2C_CR1_SWRST     = 1u << 15;
+// CR2
+inline constexpr uint32_t I2C_CR2_FREQ_Msk  = 0x3Fu;     // PCLK1 in MHz, 2..36
+inline constexpr uint32_t I2C_CR2_ITERREN   = 1u << 8;
+inline constexpr uint32_t I2C_CR2_ITEVTEN   = 1u << 9;
+inline constexpr uint32_t I2C_CR2_ITBUFEN   = 1u << 10;
+inline constexpr uint32_t I2C_CR2_DMAEN     = 1u << 11;
+inline constexpr uint32_t I2C_CR2_LAST      = 1u << 12;
+// OAR1
+inline constexpr uint32_t I2C_OAR1_ADD_Msk  = 0x3FFu;
+inline constexpr uint32_t I2C_OAR1_BIT14    = 1u << 14;  // must be kept at 1
+inline constexpr uint32_t I2C_OAR1_ADDMODE  = 1u << 15;  // 1: 10-bit own address
+// OAR2
+inline constexpr uint32_t I2C_OAR2_ENDUAL   = 1u << 0;
+// SR1
+inline constexpr uint32_t I2C_SR1_SB        = 1u << 0;
+inline constexpr uint32_t I2C_SR1_ADDR      = 1u << 1;
+inline constexpr uint32_t I2C_SR1_BTF       = 1u << 2;
+inline constexpr uint32_t I2C_SR1_ADD10     = 1u << 3;
+inline constexpr uint32_t I2C_SR1_STOPF     = 1u << 4;
+inline constexpr uint32_t I2C_SR1_RXNE      = 1u << 6;
+inline constexpr uint32_t I2C_SR1_TXE       = 1u << 7;
+inline constexpr uint32_t I2C_SR1_BERR      = 1u << 8;
+inline constexpr uint32_t I2C_SR1_ARLO      = 1u << 9;
+inline constexpr uint32_t I2C_SR1_AF        = 1u << 10;
+inline constexpr uint32_t I2C_SR1_OVR       = 1u << 11;
+inline constexpr uint32_t I2C_SR1_PECERR    = 1u << 12;
+inline constexpr uint32_t I2C_SR1_TIMEOUT   = 1u << 14;
+inline constexpr uint32_t I2C_SR1_SMBALERT  = 1u << 15;
+inline constexpr uint32_t I2C_SR1_ERRORS_Msk = I2C_SR1_BERR | I2C_SR1_ARLO | I2C_SR1_AF | I2C_SR1_OVR |
+                                               I2C_SR1_PECERR | I2C_SR1_TIMEOUT | I2C_SR1_SMBALERT;
+// SR2 (read-only)
+inline constexpr uint32_t I2C_SR2_MSL       = 1u << 0;
+inline constexpr uint32_t I2C_SR2_BUSY      = 1u << 1;
+inline constexpr uint32_t I2C_SR2_TRA       = 1u << 2;
+// CCR
+inline constexpr uint32_t I2C_CCR_CCR_Msk   = 0xFFFu;
+inline constexpr uint32_t I2C_CCR_DUTY      = 1u << 14;
+inline constexpr uint32_t I2C_CCR_FS        = 1u << 15;  // 1: fast mode
+inline constexpr uint32_t I2C_CCR_SM_MIN    = 4u;        // smallest CCR allowed in standard mode
+// TRISE
+inline constexpr uint32_t I2C_TRISE_Msk     = 0x3Fu;
+inline constexpr uint32_t I2C_TRISE_RESET   = 0x0002u;
+inline constexpr uint32_t I2C_SM_MAX_RISE_NS = 1000u;    // standard-mode maximum SCL rise time
+
+// ---- USART ----------------------------------------------------------------------
+struct USART_Regs {
+  volatile uint32_t SR;        // 0x00 reset 0x00C0 (TXE, TC)
+  volatile uint32_t DR;        // 0x04
+  volatile uint32_t BRR;       // 0x08
+  volatile uint32_t CR1;       // 0x0C
+  volatile uint32_t CR2;       // 0x10
+  volatile uint32_t CR3;       // 0x14
+  volatile uint32_t GTPR;      // 0x18
+};
+inline constexpr uint32_t USART_SR_OFFSET  = 0x00u;
+inline constexpr uint32_t USART_DR_OFFSET  = 0x04u;
+inline constexpr uint32_t USART_BRR_OFFSET = 0x08u;
+inline constexpr uint32_t USART_CR1_OFFSET = 0x0Cu;
+inline constexpr uint32_t USART_CR2_OFFSET = 0x10u;
+inline constexpr uint32_t USART_CR3_OFFSET = 0x14u;
+inline constexpr uint32_t USART_SR_RESET   = 0x00C0u;
+inline constexpr uint32_t USART_SR_RXNE    = 1u << 5;
+inline constexpr uint32_t USART_SR_TC      = 1u << 6;    // rc_w0
+inline constexpr uint32_t USART_SR_TXE     = 1u << 7;    // read-only
+inline constexpr uint32_t USART_CR1_RE     = 1u << 2;
+inline constexpr uint32_t USART_CR1_TE     = 1u << 3;
+inline constexpr uint32_t USART_CR1_PS     = 1u << 9;
+inline constexpr uint32_t USART_CR1_PCE    = 1u << 10;
+inline constexpr uint32_t USART_CR1_M      = 1u << 12;   // 1: 9 data bits
+inline constexpr uint32_t USART_CR1_UE     = 1u << 13;
+inline constexpr uint32_t USART_CR2_STOP_Pos = 12u;      // 00 1 stop bit, 01 0.5, 10 2, 11 1.5
+inline constexpr uint32_t USART_CR2_STOP_Msk = 0x3u << 12;
+inline constexpr uint32_t USART_CR2_CLKEN  = 1u << 11;
+inline constexpr uint32_t USART_CR2_LINEN  = 1u << 14;
+inline constexpr uint32_t USART_CR3_IREN   = 1u << 1;
+inline constexpr uint32_t USART_CR3_HDSEL  = 1u << 3;
+inline constexpr uint32_t USART_CR3_SCEN   = 1u << 5;
+inline constexpr uint32_t USART_CR3_RTSE   = 1u << 8;
+inline constexpr uint32_t USART_CR3_CTSE   = 1u << 9;
+inline constexpr uint32_t USART_BRR_FRACTION_Msk = 0xFu;  // DIV_Fraction, sixteenths
+inline constexpr uint32_t USART_BRR_MANTISSA_Pos = 4u;
+
+// ---- SysTick, NVIC, SCB -----------------------------------------------------------
+struct SysTick_Regs {
+  volatile uint32_t CTRL;      // 0xE000_E010
+  volatile uint32_t LOAD;      // 0xE000_E014, 24-bit reload; period = LOAD + 1 clocks
+  volatile uint32_t VAL;       // 0xE000_E018, any write clears it and COUNTFLAG
+  volatile uint32_t CALIB;     // 0xE000_E01C
+};
+inline constexpr uint32_t SYSTICK_CTRL_ENABLE    = 1u << 0;
+inline constexpr uint32_t SYSTICK_CTRL_TICKINT   = 1u << 1;
+inline constexpr uint32_t SYSTICK_CTRL_CLKSOURCE = 1u << 2;  // 1: HCLK, 0: HCLK/8
+inline constexpr uint32_t SYSTICK_CTRL_COUNTFLAG = 1u << 16;
+inline constexpr uint32_t SYSTICK_LOAD_Msk       = 0x00FF'FFFFu;
+inline constexpr uint32_t SYSTICK_CALIB_RESET    = 9000u;    // TENMS: 1 ms at HCLK/8 = 9 MHz
+
+struct NVIC_Regs {
+  volatile uint32_t ISER[8];   // 0xE000_E100
+  uint32_t RESERVED0[24];
+  volatile uint32_t ICER[8];   // 0xE000_E180
+  uint32_t RESERVED1[24];
+  volatile uint32_t ISPR[8];   // 0xE000_E200
+  uint32_t RESERVED2[24];
+  volatile uint32_t ICPR[8];   // 0xE000_E280
+  uint32_t RESERVED3[24];
+  volatile uint32_t IABR[8];   // 0xE000_E300
+  uint32_t RESERVED4[56];
+  volatile uint8_t IP[240];    // 0xE000_E400, one byte per IRQ, bits 7:4 implemented
+};
+inline constexpr uint32_t NVIC_ISER_OFFSET = 0x000u;
+inline constexpr uint32_t NVIC_ICER_OFFSET = 0x080u;
+inline constexpr uint32_t NVIC_ISPR_OFFSET = 0x100u;
+inline constexpr uint32_t NVIC_ICPR_OFFSET = 0x180u;
+inline constexpr uint32_t NVIC_IABR_OFFSET = 0x200u;
+inline constexpr uint32_t NVIC_IP_OFFSET   = 0x300u;
+inline constexpr uint32_t NVIC_PRIO_BITS   = 4u;            // priority p stored as p << 4
+
+struct SCB_Regs {
+  volatile uint32_t CPUID;     // 0xE000_ED00, 0x411F_C231 on STM32F103 (r1p1)
+  volatile uint32_t ICSR;      // 0x04
+  volatile uint32_t VTOR;      // 0x08
+  volatile uint32_t AIRCR;     // 0x0C
+  volatile uint32_t SCR;       // 0x10
+  volatile uint32_t CCR;       // 0x14
+  volatile uint8_t SHP[12];    // 0x18..0x23 system handler priorities (exceptions 4..15)
+  volatile uint32_t SHCSR;     // 0x24
+  volatile uint32_t CFSR;      // 0x28
+  volatile uint32_t HFSR;      // 0x2C
+};
+inline constexpr uint32_t SCB_CPUID_VALUE       = 0x411F'C231u;
+inline constexpr uint32_t SCB_AIRCR_VECTKEY     = 0x05FAu << 16;  // written key
+inline constexpr uint32_t SCB_AIRCR_VECTKEYSTAT = 0xFA05u << 16;  // read back
+inline constexpr uint32_t SCB_AIRCR_VECTKEY_Msk = 0xFFFFu << 16;
+inline constexpr uint32_t SCB_AIRCR_PRIGROUP_Pos = 8u;
+inline constexpr uint32_t SCB_AIRCR_PRIGROUP_Msk = 0x7u << 8;
+inline constexpr uint32_t SCB_AIRCR_SYSRESETREQ  = 1u << 2;
+inline constexpr uint32_t SCB_SHP_SYSTICK_INDEX  = 11u;           // SHPR3[31:24], exception 15
+
+// ---- Exception numbers (vector table word n at offset 4 n) ------------------------------
+inline constexpr uint32_t EXC_RESET      = 1u;
+inline constexpr uint32_t EXC_NMI        = 2u;
+inline constexpr uint32_t EXC_HARDFAULT  = 3u;
+inline constexpr uint32_t EXC_MEMMANAGE  = 4u;
+inline constexpr uint32_t EXC_BUSFAULT   = 5u;
+inline constexpr uint32_t EXC_USAGEFAULT = 6u;
+inline constexpr uint32_t EXC_SVCALL     = 11u;
+inline constexpr uint32_t EXC_DEBUGMON   = 12u;
+inline constexpr uint32_t EXC_PENDSV     = 14u;
+inline constexpr uint32_t EXC_SYSTICK    = 15u;
+inline constexpr uint32_t EXC_IRQ0       = 16u;              // device IRQ k is exception 16 + k
+inline constexpr uint32_t IRQ_I2C1_EV    = 31u;
+inline constexpr uint32_t IRQ_I2C1_ER    = 32u;
+inline constexpr uint32_t IRQ_USART2     = 38u;
+inline constexpr uint32_t IRQ_COUNT      = 43u;              // IRQ0 WWDG .. IRQ42 USBWakeUp
+inline constexpr uint32_t VECTOR_COUNT   = EXC_IRQ0 + IRQ_COUNT;
+
+// EXC_RETURN values loaded into LR on exception entry
+inline constexpr uint32_t EXC_RETURN_HANDLER     = 0xFFFF'FFF1u;
+inline constexpr uint32_t EXC_RETURN_THREAD_MSP  = 0xFFFF'FFF9u;
+inline constexpr uint32_t EXC_RETURN_THREAD_PSP  = 0xFFFF'FFFDu;
+
+}  // namespace stm32

@@ -1,0 +1,12 @@
+# Strict warnings for the project's own targets; warnings are errors everywhere.
+add_library(korvel_warnings INTERFACE)
+target_compile_options(korvel_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wconversion -Wcast-qual -Wformat=2 -Wundef
+  -Wdouble-promotion -Wimplicit-fallthrough -Wmissing-declarations)
+
+# The firmware's float results are fixed to the last bit: every operation is
+# rounded on its own (no fused multiply-add) and no value-changing float
+# optimisation is allowed.
+add_library(korvel_float_exact INTERFACE)
+target_compile_options(korvel_float_exact INTERFACE -ffp-contract=off -fno-fast-math)
