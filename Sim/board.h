@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,5 +55,91 @@ struct Faults {
 std::string parse_fault(const std::string &text, Faults &faults);
 // One line per fault name with its meaning, for --help.
 std::string fault_help();
+
+// What the world is at a given time.
+struct Truth {
+  double roll_deg, pitch_deg, yaw_deg;  // true orientation, in the report's conventions
+  double pressure_pa, altitude_m, temperature_c;
+};
+
+struct BoardConfig {
+  std::string scenario = "still";  // built-in name (still, tilt, turn, tumble, climb, warmup) or a file path
+  uint64_t seed = 1;               // noise seed: same scenario + seed => same bytes
+  Faults faults;
+};
+
+class World;
+class Icm20948;
+class Ak09916;
+class Bmp280;
+class Diagnostics;
+class Noise;
+
+// The board: the I2C bus with its two targets (ICM-20948 at 0x68, BMP280 at
+// 0x77), the AK09916 behind the ICM-20948, the world and the faults.
+class Board {
+ public:
+  // Throws std::runtime_error with a clear message (file, line, problem) for
+  // a bad scenario file.
+  explicit Board(const BoardConfig &cfg);
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  Nanos now() const { return now_; }
+  // Moves simulated time forward; the models catch up lazily at the next bus event.
+  void advance(Nanos dt) { now_ += dt; }
+  const Faults &faults() const { return faults_; }
+  Truth truth() const;  // at now()
+
+  // The bus, driven by the platform one condition/byte at a time. The caller
+  // accounts the bus time (advance) before each call. All return values are
+  // what the wire shows.
+  bool bus_busy() const;                 // a line held low now (fault): the master cannot start
+  bool start(uint8_t addr7, bool read);  // START/repeated START + address; true if acknowledged
+  bool write(uint8_t byte);              // true if acknowledged
+  uint8_t read(bool ack);                // a byte from the addressed target (0xFF if none)
+  void stop();
+
+  // Observers and overrides.
+  void set_trace(std::function<void(const BusEvent &)> fn);  // every bus event with its time
+  // Called for every Start (ev.ack preset to the model's answer), Write
+  // (ev.ack) and Read (ev.byte preset to the model's byte); the function may
+  // change ev.ack / ev.byte.
+  void set_answer_override(std::function<void(BusEvent &)> fn);
+
+  // Inside the board, for tests and tools.
+  const World &world() const { return *world_; }
+  Icm20948 &icm() { return *icm_; }
+  Ak09916 &mag() { return *mag_; }
+  Bmp280 &bmp() { return *bmp_; }
+  // What the firmware touched that the models do not cover, one line each.
+  const std::vector<std::string> &unmodelled() const;
+
+ private:
+  struct Slot {
+    I2cTarget *target;
+    bool absent;
+    Nanos gone_at;
+  };
+  void sync();
+  Slot *find(uint8_t addr7);
+  bool answers(const Slot *slot) const;
+  void emit(BusEvent &ev, bool overridable);
+
+  Faults faults_;
+  Nanos now_ = 0;
+  std::unique_ptr<World> world_;
+  std::unique_ptr<Noise> noise_;
+  std::unique_ptr<Diagnostics> diag_;
+  std::unique_ptr<Ak09916> mag_;
+  std::unique_ptr<Icm20948> icm_;
+  std::unique_ptr<Bmp280> bmp_;
+  std::vector<Slot> slots_;
+  Slot *addressed_ = nullptr;
+  uint8_t addressed_addr7_ = 0;
+  std::function<void(const BusEvent &)> trace_;
+  std::function<void(BusEvent &)> override_;
+};
 
 }  // namespace sim

@@ -1,0 +1,268 @@
+// BMP280 model, following Bosch BST-BMP280-DS001 rev 1.23: memory map and
+// reset values (section 4.2), id/reset/status/ctrl_meas/config (4.3),
+// measurement cycle and oversampling (3.3, 3.6), measurement time (3.8.1,
+// typical figures), IIR filter (3.3.3), data readout and shadowing (3.9-3.10),
+// calibration map (3.11.2), compensation (8).
+//
+// What is modelled: chip id 0x58; calibration registers holding the
+// datasheet's example calibration; ctrl_meas (osrs_t, osrs_p, mode) and config
+// (t_sb, filter); sleep, forced and normal mode. A conversion ends one
+// measurement time (typical: 1 + 2*T_os + 2*P_os + 0.5 ms) after it starts;
+// in normal mode the next one starts t_sb later. At the end of each conversion
+// the world's temperature and pressure, with white noise, are turned into the
+// raw values whose compensated output (the datasheet formulas with the example
+// calibration) is nearest the truth, passed through the IIR filter and stored
+// in the result registers; before the first conversion, and for a skipped
+// measurement, the result is 0x80000. status.measuring is set during a
+// conversion. Soft reset by 0xB6 to the reset register.
+//
+// Reads: the result registers are latched at the START of a read transaction,
+// so a burst is consistent; separate one-byte reads, as the firmware makes
+// them, read whatever is current at each read, and a conversion that ends
+// between two of them mixes two results in one value. This is the chip's
+// behaviour and is not hidden.
+//
+// Simplifications, each with its reason:
+// - Filter code 5 (the firmware's value; the datasheet defines codes 0-4) is
+//   taken as coefficient 16, as are 6 and 7: the code table's last value, as
+//   the oversampling table does for its codes above x16.
+// - The IIR filter acts on the raw temperature too (the BME280 text; the
+//   BMP280's is not explicit). Its memory is kept in full precision and
+//   rounded to 20 bits on output. Writing config empties it.
+// - A config write in normal mode is accepted (the datasheet says such writes
+//   "may be ignored"; the firmware writes config after entering normal mode).
+// - Any ctrl_meas write restarts the measurement cycle at once; a conversion
+//   in progress is abandoned. status.im_update is always 0 (the NVM copy takes
+//   no time).
+// - Without the filter the results carry 16 + (osrs - 1) bits.
+// - Timing is the typical one; the maximum (about 15 % longer) is not used.
+// - After a long time without bus traffic at most the last 256 conversions
+//   are replayed; the filter has converged by then.
+// - Registers outside the map (0xD1 and the reserved ones) read 0 and are noted.
+// - Faults::bmp_bad_calibration changes only what the calibration registers
+//   hold: the ADC still follows the true (example) calibration.
+#include "bmp280.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "diagnostics.h"
+#include "noise.h"
+#include "world.h"
+
+namespace sim {
+namespace {
+
+using namespace bmp280;
+
+std::string hex(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
+  return buf;
+}
+
+constexpr uint64_t kMaxReplayedConversions = 256;
+
+void put_word(std::array<uint8_t, 256> &regs, uint8_t addr, uint16_t word) {
+  regs[addr] = static_cast<uint8_t>(word & 0xFFu);
+  regs[addr + 1u] = static_cast<uint8_t>(word >> 8);
+}
+
+}  // namespace
+
+Bmp280::Bmp280(const World &world, const Noise &noise, const Faults &faults, Diagnostics &diag)
+    : world_(world), noise_(noise), faults_(faults), diag_(diag) {
+  index_.fill(-1);
+  for (std::size_t i = 0; i < std::size(kRegisters); ++i) index_[kRegisters[i].address] = static_cast<int16_t>(i);
+  reset();
+}
+
+void Bmp280::reset() {
+  regs_.fill(0);
+  for (const RegisterInfo &r : kRegisters) regs_[r.address] = r.reset;
+  if (faults_.bmp_wrong_id) regs_[ID] = kWrongChipId;
+  const Bmp280Calibration &c = faults_.bmp_bad_calibration ? kImplausibleCalibration : true_calibration();
+  const uint16_t words[12] = {c.T1,
+                              static_cast<uint16_t>(c.T2),
+                              static_cast<uint16_t>(c.T3),
+                              c.P1,
+                              static_cast<uint16_t>(c.P2),
+                              static_cast<uint16_t>(c.P3),
+                              static_cast<uint16_t>(c.P4),
+                              static_cast<uint16_t>(c.P5),
+                              static_cast<uint16_t>(c.P6),
+                              static_cast<uint16_t>(c.P7),
+                              static_cast<uint16_t>(c.P8),
+                              static_cast<uint16_t>(c.P9)};
+  for (unsigned i = 0; i < 12; ++i) put_word(regs_, static_cast<uint8_t>(CALIB00 + 2 * i), words[i]);
+  active_ = false;
+  filter_empty_ = true;
+  latched_ = false;
+}
+
+const RegisterInfo *Bmp280::info(uint8_t reg) const {
+  const int16_t i = index_[reg];
+  return i < 0 ? nullptr : &kRegisters[static_cast<std::size_t>(i)];
+}
+
+Nanos Bmp280::measurement_time() const {
+  const unsigned t_os = kOversampling[regs_[CTRL_MEAS] >> 5];
+  const unsigned p_os = kOversampling[(regs_[CTRL_MEAS] >> 2) & 7u];
+  // 1 ms + 2 ms per temperature sample + (2 ms per pressure sample + 0.5 ms).
+  Nanos t = kNsPerMs + 2 * kNsPerMs * t_os;
+  if (p_os != 0) t += 2 * kNsPerMs * p_os + 500 * kNsPerUs;
+  return t;
+}
+
+uint32_t Bmp280::raw_pressure() const {
+  return (uint32_t{regs_[PRESS_MSB]} << 12) | (uint32_t{regs_[PRESS_LSB]} << 4) | (regs_[PRESS_XLSB] >> 4);
+}
+
+uint32_t Bmp280::raw_temperature() const {
+  return (uint32_t{regs_[TEMP_MSB]} << 12) | (uint32_t{regs_[TEMP_LSB]} << 4) | (regs_[TEMP_XLSB] >> 4);
+}
+
+void Bmp280::start_cycle(Nanos t) {
+  cycle_start_ = t;
+  active_ = true;
+}
+
+void Bmp280::set_time(Nanos t) {
+  if (t < now_) return;
+  now_ = t;
+  while (active_) {
+    const Nanos measure = measurement_time();
+    const Nanos end = cycle_start_ + measure;
+    if (end > t) break;
+    if ((regs_[CTRL_MEAS] & MODE_MASK) == MODE_NORMAL) {
+      const Nanos period = measure + kStandby[regs_[CONFIG] >> 5];
+      const uint64_t pending = (t - end) / period + 1;
+      if (pending > kMaxReplayedConversions) {
+        cycle_start_ += (pending - kMaxReplayedConversions) * period;
+        continue;
+      }
+      convert(end);
+      cycle_start_ += period;
+    } else {
+      convert(end);
+      regs_[CTRL_MEAS] &= static_cast<uint8_t>(~MODE_MASK);  // forced: back to sleep
+      active_ = false;
+    }
+  }
+}
+
+void Bmp280::store(uint8_t msb_reg, uint32_t raw) {
+  regs_[msb_reg] = static_cast<uint8_t>((raw >> 12) & 0xFFu);
+  regs_[msb_reg + 1u] = static_cast<uint8_t>((raw >> 4) & 0xFFu);
+  regs_[msb_reg + 2u] = static_cast<uint8_t>((raw & 0x0Fu) << 4);
+}
+
+void Bmp280::convert(Nanos t) {
+  ++conversions_;
+  const unsigned t_code = regs_[CTRL_MEAS] >> 5;
+  const unsigned p_code = (regs_[CTRL_MEAS] >> 2) & 7u;
+  const unsigned t_os = kOversampling[t_code];
+  const unsigned p_os = kOversampling[p_code];
+  if (t_os == 0) {
+    // Without a temperature there is no pressure either.
+    store(TEMP_MSB, kSkipped);
+    store(PRESS_MSB, kSkipped);
+    return;
+  }
+  const Physics phys = world_.at(t);
+  const WorldSettings &s = world_.settings();
+  const double celsius = phys.temperature_c + s.temperature_noise_c / std::sqrt(static_cast<double>(t_os)) *
+                                                  noise_.gaussian(kNoiseTemperature, t);
+  const Bmp280Calibration &cal = true_calibration();
+  const int32_t adc_t = bmp280_invert_temperature(cal, celsius);
+  int32_t adc_p = 0;
+  if (p_os != 0) {
+    const double pascal = phys.pressure_pa + s.pressure_noise_pa / std::sqrt(static_cast<double>(p_os)) *
+                                                 noise_.gaussian(kNoisePressure, t);
+    adc_p = bmp280_invert_pressure(cal, bmp280_t_fine(cal, adc_t), pascal);
+  }
+
+  const unsigned coefficient = kFilterCoefficient[(regs_[CONFIG] >> 2) & 7u];
+  uint32_t out_t = 0, out_p = 0;
+  if (coefficient > 1) {
+    const double c = coefficient;
+    if (filter_empty_) {
+      filtered_t_ = adc_t;
+      filtered_p_ = adc_p;
+      filter_empty_ = false;
+    } else {
+      filtered_t_ = (filtered_t_ * (c - 1.0) + adc_t) / c;
+      if (p_os != 0) filtered_p_ = (filtered_p_ * (c - 1.0) + adc_p) / c;
+    }
+    out_t = static_cast<uint32_t>(std::floor(filtered_t_ + 0.5));
+    out_p = static_cast<uint32_t>(std::floor(filtered_p_ + 0.5));
+  } else {
+    auto resolution = [](uint32_t raw, unsigned code) {
+      const unsigned bits = 16u + std::min(code, 5u) - 1u;
+      return raw & ~((1u << (20u - bits)) - 1u);
+    };
+    out_t = resolution(static_cast<uint32_t>(adc_t), t_code);
+    out_p = resolution(static_cast<uint32_t>(adc_p), p_code);
+  }
+  store(TEMP_MSB, out_t);
+  store(PRESS_MSB, p_os == 0 ? kSkipped : out_p);
+}
+
+void Bmp280::begin_transaction(bool read) {
+  if (!read) return;
+  std::copy_n(regs_.begin() + PRESS_MSB, latch_.size(), latch_.begin());
+  latched_ = true;
+}
+
+uint8_t Bmp280::read_register(uint8_t reg) {
+  const RegisterInfo *r = info(reg);
+  if (r == nullptr) {
+    diag_.note("BMP280: read of unmodelled register " + hex(reg));
+    return 0;
+  }
+  if (r->access == Access::WriteOnly) return 0;
+  if (reg == STATUS) {
+    const bool measuring = active_ && now_ >= cycle_start_ && now_ < cycle_start_ + measurement_time();
+    return measuring ? STATUS_MEASURING : 0;
+  }
+  if (latched_ && reg >= PRESS_MSB && reg <= TEMP_XLSB) return latch_[reg - PRESS_MSB];
+  return regs_[reg];
+}
+
+void Bmp280::write_register(uint8_t reg, uint8_t value) {
+  const RegisterInfo *r = info(reg);
+  if (r == nullptr) {
+    diag_.note("BMP280: write of unmodelled register " + hex(reg));
+    return;
+  }
+  if (r->access == Access::ReadOnly) {
+    diag_.note(std::string("BMP280: write to read-only ") + r->name + " ignored");
+    return;
+  }
+  switch (reg) {
+    case RESET:
+      if (value == kResetCommand) reset();
+      break;
+    case CTRL_MEAS:
+      regs_[CTRL_MEAS] = value;
+      if ((value & MODE_MASK) == MODE_SLEEP) {
+        active_ = false;
+      } else {
+        start_cycle(now_);
+      }
+      break;
+    case CONFIG:
+      if (value & CONFIG_SPI3W_EN) diag_.note("BMP280: config.spi3w_en not modelled");
+      if (value & CONFIG_RESERVED) diag_.note("BMP280: config reserved bit 1 written");
+      regs_[CONFIG] = value;
+      filter_empty_ = true;
+      break;
+    default:
+      regs_[reg] = value;
+      break;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+// The board's bus: START/address, bytes and STOP handed to the target that the
+// address selects, with the faults applied on the wire, the trace and the
+// answer override. Each event first brings the chips up to the present time.
+#include "board.h"
+
+#include "ak09916.h"
+#include "bmp280.h"
+#include "diagnostics.h"
+#include "icm20948.h"
+#include "noise.h"
+#include "world.h"
+
+namespace sim {
+
+Board::Board(const BoardConfig &cfg)
+    : faults_(cfg.faults),
+      world_(std::make_unique<World>(load_scenario(cfg.scenario))),
+      noise_(std::make_unique<Noise>(cfg.seed)),
+      diag_(std::make_unique<Diagnostics>()),
+      mag_(std::make_unique<Ak09916>(*world_, *noise_, faults_, *diag_)),
+      icm_(std::make_unique<Icm20948>(*world_, *noise_, faults_, *diag_, *mag_)),
+      bmp_(std::make_unique<Bmp280>(*world_, *noise_, faults_, *diag_)) {
+  // The ICM-20948 takes its magnetometer with it when it is absent or gone.
+  slots_.push_back(Slot{icm_.get(), faults_.icm_absent, faults_.icm_gone_at});
+  slots_.push_back(Slot{bmp_.get(), faults_.bmp_absent, faults_.bmp_gone_at});
+}
+
+Board::~Board() = default;
+
+Truth Board::truth() const {
+  const Physics p = world_->at(now_);
+  return Truth{p.roll_deg, p.pitch_deg, p.yaw_deg, p.pressure_pa, p.altitude_m, p.temperature_c};
+}
+
+const std::vector<std::string> &Board::unmodelled() const { return diag_->notes(); }
+
+bool Board::bus_busy() const {
+  return now_ >= faults_.busy_from && now_ - faults_.busy_from < faults_.busy_for;
+}
+
+void Board::sync() {
+  icm_->set_time(now_);
+  bmp_->set_time(now_);
+}
+
+Board::Slot *Board::find(uint8_t addr7) {
+  for (Slot &s : slots_) {
+    if (s.target->address() == addr7) return &s;
+  }
+  return nullptr;
+}
+
+bool Board::answers(const Slot *slot) const { return slot != nullptr && !slot->absent && now_ < slot->gone_at; }
+
+void Board::emit(BusEvent &ev, bool overridable) {
+  if (overridable && override_) override_(ev);
+  if (trace_) trace_(ev);
+}
+
+bool Board::start(uint8_t addr7, bool read) {
+  sync();
+  addr7 &= 0x7Fu;
+  if (bus_busy()) {
+    BusEvent ev{now_, BusEvent::Kind::Busy, addr7, static_cast<uint8_t>(read), false};
+    emit(ev, false);
+    return false;
+  }
+  Slot *slot = find(addr7);
+  if (addressed_ != nullptr && addressed_ != slot && answers(addressed_)) addressed_->target->on_stop();
+  addressed_ = nullptr;
+  bool ack = false;
+  if (answers(slot)) {
+    ack = slot->target->on_start(read);
+    if (ack) addressed_ = slot;
+  }
+  addressed_addr7_ = addr7;
+  BusEvent ev{now_, BusEvent::Kind::Start, addr7, static_cast<uint8_t>(read), ack};
+  emit(ev, true);
+  return ev.ack;
+}
+
+bool Board::write(uint8_t byte) {
+  sync();
+  bool ack = false;
+  if (answers(addressed_)) ack = addressed_->target->on_write(byte);
+  BusEvent ev{now_, BusEvent::Kind::Write, addressed_addr7_, byte, ack};
+  emit(ev, true);
+  return ev.ack;
+}
+
+uint8_t Board::read(bool ack) {
+  sync();
+  uint8_t byte = 0xFF;  // nobody drives SDA: the pull-up reads as ones
+  if (answers(addressed_)) byte = addressed_->target->on_read(ack);
+  BusEvent ev{now_, BusEvent::Kind::Read, addressed_addr7_, byte, ack};
+  emit(ev, true);
+  return ev.byte;
+}
+
+void Board::stop() {
+  sync();
+  if (answers(addressed_)) addressed_->target->on_stop();
+  addressed_ = nullptr;
+  BusEvent ev{now_, BusEvent::Kind::Stop, addressed_addr7_, 0, false};
+  emit(ev, false);
+  addressed_addr7_ = 0;
+}
+
+void Board::set_trace(std::function<void(const BusEvent &)> fn) { trace_ = std::move(fn); }
+
+void Board::set_answer_override(std::function<void(BusEvent &)> fn) { override_ = std::move(fn); }
+
+}  // namespace sim

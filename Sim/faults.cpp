@@ -1,0 +1,106 @@
+// The --fault syntax: NAME, or NAME=SECONDS for a time, or NAME=FROM:FOR for a
+// time span; times in seconds of simulated time.
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "board.h"
+
+namespace sim {
+namespace {
+
+struct FaultSpec {
+  const char *name;
+  const char *args;  // "" for a flag, "T" for a time, "T:D" for a span
+  const char *help;
+  bool Faults::*flag;
+  Nanos Faults::*time;
+};
+
+constexpr FaultSpec kFaults[] = {
+    {"icm-absent", "", "the ICM-20948 (and its magnetometer) never acknowledges", &Faults::icm_absent, nullptr},
+    {"bmp-absent", "", "the BMP280 never acknowledges", &Faults::bmp_absent, nullptr},
+    {"icm-gone", "T", "the ICM-20948 stops acknowledging T seconds after power-on", nullptr, &Faults::icm_gone_at},
+    {"bmp-gone", "T", "the BMP280 stops acknowledging T seconds after power-on", nullptr, &Faults::bmp_gone_at},
+    {"bus-busy", "T:D", "a bus line is held low from T seconds for D seconds", nullptr, nullptr},
+    {"mag-absent", "", "the AK09916 does not answer the ICM-20948's auxiliary master", &Faults::mag_absent, nullptr},
+    {"mag-never-ready", "", "the AK09916 never raises data-ready", &Faults::mag_never_ready, nullptr},
+    {"mag-strict", "", "AK09916 data stay protected until ST2 is read (a mode write does not release them)",
+     &Faults::mag_strict_protection, nullptr},
+    {"icm-wrong-id", "", "WHO_AM_I answers 0xE0 instead of 0xEA", &Faults::icm_wrong_id, nullptr},
+    {"bmp-wrong-id", "", "the BMP280's id answers 0x60 instead of 0x58", &Faults::bmp_wrong_id, nullptr},
+    {"mag-wrong-id", "", "WIA1/WIA2 answer 0x48 0x0C instead of 0x48 0x09", &Faults::mag_wrong_id, nullptr},
+    {"bmp-bad-cal", "",
+     "the BMP280 calibration words are implausible (T1 0, P1 65535, P2 -32768, the others 32767)",
+     &Faults::bmp_bad_calibration, nullptr},
+    {"aux-at-gyro-rate", "", "the ICM-20948's auxiliary master runs at the gyro output rate (140.6 Hz), not ~1.1 kHz",
+     &Faults::aux_master_at_gyro_rate, nullptr},
+    {"hse-fails", "", "the 8 MHz crystal never starts", &Faults::hse_fails, nullptr},
+    {"uart-stuck", "", "console bytes cannot be sent", &Faults::uart_stuck, nullptr},
+};
+
+// Seconds (non-negative, finite, at most ~584 years) to nanoseconds.
+bool parse_seconds(std::string_view text, Nanos &out) {
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0.0 ||
+      value > 1.0e9) {
+    return false;
+  }
+  out = static_cast<Nanos>(std::llround(value * 1e9));
+  return true;
+}
+
+}  // namespace
+
+std::string parse_fault(const std::string &text, Faults &faults) {
+  const std::string_view all(text);
+  const std::size_t eq = all.find('=');
+  const std::string_view name = all.substr(0, eq);
+  const std::string_view args = eq == std::string_view::npos ? std::string_view() : all.substr(eq + 1);
+  for (const FaultSpec &f : kFaults) {
+    if (name != f.name) continue;
+    const std::string_view kind(f.args);
+    if (kind.empty()) {
+      if (eq != std::string_view::npos) return "fault '" + std::string(name) + "' takes no value";
+      faults.*(f.flag) = true;
+      return {};
+    }
+    if (eq == std::string_view::npos || args.empty()) {
+      return "fault '" + std::string(name) + "' needs a value: " + f.name + "=" + f.args + " (seconds)";
+    }
+    if (kind == "T") {
+      Nanos t = 0;
+      if (!parse_seconds(args, t)) {
+        return "fault '" + std::string(name) + "': '" + std::string(args) + "' is not a time in seconds";
+      }
+      faults.*(f.time) = t;
+      return {};
+    }
+    const std::size_t colon = args.find(':');
+    Nanos from = 0, span = 0;
+    if (colon == std::string_view::npos || !parse_seconds(args.substr(0, colon), from) ||
+        !parse_seconds(args.substr(colon + 1), span)) {
+      return "fault '" + std::string(name) + "': '" + std::string(args) +
+             "' is not FROM:FOR in seconds (e.g. bus-busy=1.0:0.2)";
+    }
+    faults.busy_from = from;
+    faults.busy_for = span;
+    return {};
+  }
+  return "unknown fault '" + std::string(name) + "' (see --help for the list)";
+}
+
+std::string fault_help() {
+  std::string out;
+  for (const FaultSpec &f : kFaults) {
+    std::string head = std::string("  ") + f.name;
+    if (*f.args) head += std::string("=") + f.args;
+    if (head.size() < 22) head.resize(22, ' ');
+    out += head + " " + f.help + "\n";
+  }
+  out += "  (T, D: seconds of simulated time from power-on)\n";
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,123 @@
+// The world: keyframe interpolation, the board's kinematics and the standard
+// atmosphere. The built-in scenarios and the scenario file parser live in
+// scenario.cpp.
+#include "world.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+// Standard atmosphere (troposphere): lapse rate, sea-level temperature and
+// the exponent g0*M/(R*L).
+constexpr double kLapseRate = 0.0065;     // K/m
+constexpr double kSeaLevelTemp = 288.15;  // K
+constexpr double kIsaExponent = 9.80665 * 0.0289644 / (8.3144598 * 0.0065);
+
+double wrap_180(double deg) {
+  double r = std::fmod(deg, 360.0);
+  if (r > 180.0) r -= 360.0;
+  if (r <= -180.0) r += 360.0;
+  return r;
+}
+
+}  // namespace
+
+double isa_pressure_pa(double altitude_m, double sea_level_pa) {
+  return sea_level_pa * std::pow(1.0 - kLapseRate * altitude_m / kSeaLevelTemp, kIsaExponent);
+}
+
+World::World(Scenario scenario) : scenario_(std::move(scenario)) {
+  if (scenario_.keyframes.empty()) throw std::runtime_error("scenario '" + scenario_.name + "' has no keyframe");
+}
+
+Vec3 World::gyro_bias_dps(double temperature_c) const {
+  const WorldSettings &s = scenario_.settings;
+  const double d = temperature_c - 25.0;
+  return {s.gyro_bias_dps.x + s.gyro_bias_drift_dps_per_c.x * d,
+          s.gyro_bias_dps.y + s.gyro_bias_drift_dps_per_c.y * d,
+          s.gyro_bias_dps.z + s.gyro_bias_drift_dps_per_c.z * d};
+}
+
+Physics World::at(Nanos t) const {
+  const std::vector<Keyframe> &keys = scenario_.keyframes;
+  const double ts = static_cast<double>(t) / static_cast<double>(kNsPerS);
+
+  // Values and their rates of change (per second) at ts.
+  Keyframe now = keys.front();
+  Keyframe rate{};
+  rate.yaw_deg = 0.0;
+  rate.temperature_c = 0.0;
+  if (ts > keys.front().time_s && keys.size() > 1) {
+    if (ts >= keys.back().time_s) {
+      now = keys.back();
+    } else {
+      std::size_t i = 1;
+      while (keys[i].time_s <= ts) ++i;
+      const Keyframe &a = keys[i - 1];
+      const Keyframe &b = keys[i];
+      const double span = b.time_s - a.time_s;
+      const double u = (ts - a.time_s) / span;
+      auto lerp = [u](double x, double y) { return x + (y - x) * u; };
+      now.roll_deg = lerp(a.roll_deg, b.roll_deg);
+      now.pitch_deg = lerp(a.pitch_deg, b.pitch_deg);
+      now.yaw_deg = lerp(a.yaw_deg, b.yaw_deg);
+      now.altitude_m = lerp(a.altitude_m, b.altitude_m);
+      now.temperature_c = lerp(a.temperature_c, b.temperature_c);
+      rate.roll_deg = (b.roll_deg - a.roll_deg) / span;
+      rate.pitch_deg = (b.pitch_deg - a.pitch_deg) / span;
+      rate.yaw_deg = (b.yaw_deg - a.yaw_deg) / span;
+    }
+  }
+
+  Physics p;
+  p.roll_deg = wrap_180(now.roll_deg);
+  p.pitch_deg = now.pitch_deg;
+  p.yaw_deg = wrap_180(now.yaw_deg);
+  p.altitude_m = now.altitude_m;
+  p.temperature_c = now.temperature_c;
+  p.pressure_pa = isa_pressure_pa(now.altitude_m, scenario_.settings.sea_level_pa);
+
+  const double phi = now.roll_deg * kDegToRad;
+  const double theta = now.pitch_deg * kDegToRad;
+  const double psi = (now.yaw_deg - 180.0) * kDegToRad;
+  const double sf = std::sin(phi), cf = std::cos(phi);
+  const double st = std::sin(theta), ct = std::cos(theta);
+  const double sp = std::sin(psi), cp = std::cos(psi);
+
+  // Body rates from the Euler-angle rates of R = Rz(psi) Ry(theta) Rx(phi).
+  p.rate_dps = {rate.roll_deg - rate.yaw_deg * st,
+                rate.pitch_deg * cf + rate.yaw_deg * sf * ct,
+                -rate.pitch_deg * sf + rate.yaw_deg * cf * ct};
+
+  // Rows 0 and 2 of R (sensor to earth); a vector v in earth axes reads R^T v
+  // in sensor axes, and the field has no west component.
+  const double r00 = cp * ct, r01 = cp * st * sf - sp * cf, r02 = cp * st * cf + sp * sf;
+  const double r20 = -st, r21 = ct * sf, r22 = ct * cf;
+
+  // The accelerometer measures the reaction to gravity, +1 g along earth up.
+  // The keyframes move the board at constant rates, so there is no linear
+  // acceleration within a segment; the corners are not smoothed.
+  p.specific_force_g = {r20, r21, r22};
+
+  const WorldSettings &s = scenario_.settings;
+  const double incl = s.inclination_deg * kDegToRad;
+  const double bx = s.field_ut * std::cos(incl);   // north
+  const double bz = -s.field_ut * std::sin(incl);  // up (negative: the field dips down)
+  p.field_ut = {r00 * bx + r20 * bz, r01 * bx + r21 * bz, r02 * bx + r22 * bz};
+
+  const double h = 0.5;
+  const double c1 = std::cos(phi * h), s1 = std::sin(phi * h);
+  const double c2 = std::cos(theta * h), s2 = std::sin(theta * h);
+  const double c3 = std::cos(psi * h), s3 = std::sin(psi * h);
+  p.orientation = {c1 * c2 * c3 + s1 * s2 * s3, s1 * c2 * c3 - c1 * s2 * s3,
+                   c1 * s2 * c3 + s1 * c2 * s3, c1 * c2 * s3 - s1 * s2 * c3};
+  return p;
+}
+
+}  // namespace sim

@@ -1,0 +1,136 @@
+// Register access on the simulated board as the firmware's HAL makes it: one
+// register per transaction, 100 kHz bus time (about 90 us per byte).
+#pragma once
+
+#include <cstdint>
+
+#include "board.h"
+
+namespace sim::test {
+
+inline constexpr Nanos kByteTime = 90 * kNsPerUs;
+
+inline void write_reg(Board &b, uint8_t addr7, uint8_t reg, uint8_t value) {
+  b.advance(kByteTime);
+  if (!b.start(addr7, false)) {
+    b.stop();
+    return;
+  }
+  b.advance(kByteTime);
+  b.write(reg);
+  b.advance(kByteTime);
+  b.write(value);
+  b.stop();
+}
+
+inline uint8_t read_reg(Board &b, uint8_t addr7, uint8_t reg) {
+  b.advance(kByteTime);
+  if (!b.start(addr7, false)) {
+    b.stop();
+    return 0;
+  }
+  b.advance(kByteTime);
+  b.write(reg);
+  b.advance(kByteTime);
+  b.start(addr7, true);
+  b.advance(kByteTime);
+  const uint8_t v = b.read(false);
+  b.stop();
+  return v;
+}
+
+inline void wait_ms(Board &b, double ms) { b.advance(static_cast<Nanos>(ms * 1e6)); }
+
+inline constexpr uint8_t kIcm = 0x68;
+inline constexpr uint8_t kBmp = 0x77;
+
+// The firmware's sequences, condensed: bank switch, the ICM-20948 set-up, the
+// auxiliary read/write through slave channels 0 and 1 with a 5 ms window.
+inline void icm_bank(Board &b, uint8_t bank) { write_reg(b, kIcm, 0x7F, static_cast<uint8_t>(bank << 4)); }
+
+inline void icm_init(Board &b) {
+  icm_bank(b, 0);
+  write_reg(b, kIcm, 0x06, 0x80);
+  wait_ms(b, 10);
+  write_reg(b, kIcm, 0x06, 0x01);
+  icm_bank(b, 2);
+  write_reg(b, kIcm, 0x00, 0x07);
+  write_reg(b, kIcm, 0x01, 0x35);
+  write_reg(b, kIcm, 0x11, 0x07);
+  write_reg(b, kIcm, 0x14, 0x31);
+  icm_bank(b, 0);
+  wait_ms(b, 100);
+}
+
+inline void aux_read(Board &b, uint8_t reg, uint8_t len, uint8_t *out) {
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x03, 0x8C);
+  write_reg(b, kIcm, 0x04, reg);
+  write_reg(b, kIcm, 0x05, static_cast<uint8_t>(0x80 | len));
+  icm_bank(b, 0);
+  const uint8_t user = read_reg(b, kIcm, 0x03);
+  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user | 0x20));
+  wait_ms(b, 5);
+  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user & ~0x20));
+  for (uint8_t i = 0; i < len; ++i) out[i] = read_reg(b, kIcm, static_cast<uint8_t>(0x3B + i));
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x05, read_reg(b, kIcm, 0x05));
+  icm_bank(b, 0);
+}
+
+inline void aux_write(Board &b, uint8_t reg, uint8_t value) {
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x07, 0x0C);
+  write_reg(b, kIcm, 0x08, reg);
+  write_reg(b, kIcm, 0x0A, value);
+  write_reg(b, kIcm, 0x09, 0x81);
+  icm_bank(b, 0);
+  const uint8_t user = read_reg(b, kIcm, 0x03);
+  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user | 0x20));
+  wait_ms(b, 5);
+  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user & ~0x20));
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x05, read_reg(b, kIcm, 0x05));
+  icm_bank(b, 0);
+}
+
+inline int16_t icm_axis(Board &b, uint8_t high_reg) {
+  const uint8_t lo = read_reg(b, kIcm, static_cast<uint8_t>(high_reg + 1));
+  const uint8_t hi = read_reg(b, kIcm, high_reg);
+  return static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
+}
+
+// The firmware's magnetometer read: poll ST1 up to 20 times, then 6 bytes.
+struct MagRead {
+  bool ready = false;
+  int polls = 0;
+  int16_t x = 0, y = 0, z = 0;  // the chip's own axes
+};
+inline MagRead mag_read(Board &b) {
+  MagRead m;
+  for (int i = 0; i < 20; ++i) {
+    wait_ms(b, 10);
+    uint8_t st1 = 0;
+    aux_read(b, 0x10, 1, &st1);
+    ++m.polls;
+    if (st1 & 1) {
+      uint8_t d[6];
+      aux_read(b, 0x11, 6, d);
+      m.ready = true;
+      m.x = static_cast<int16_t>(static_cast<uint16_t>(d[1] << 8 | d[0]));
+      m.y = static_cast<int16_t>(static_cast<uint16_t>(d[3] << 8 | d[2]));
+      m.z = static_cast<int16_t>(static_cast<uint16_t>(d[5] << 8 | d[4]));
+      break;
+    }
+  }
+  return m;
+}
+
+inline int32_t bmp_raw(Board &b, uint8_t msb_reg) {
+  const uint8_t x = read_reg(b, kBmp, static_cast<uint8_t>(msb_reg + 2));
+  const uint8_t l = read_reg(b, kBmp, static_cast<uint8_t>(msb_reg + 1));
+  const uint8_t m = read_reg(b, kBmp, msb_reg);
+  return ((m << 16) | (l << 8) | x) >> 4;
+}
+
+}  // namespace sim::test
