@@ -89,6 +89,15 @@ inline constexpr uint32_t RCC_CFGR_PLLXTPRE   = 1u << 17;  // 1: HSE/2 into the 
 inline constexpr uint32_t RCC_CFGR_PLLMUL_Pos = 18u;       // 0000 x2 ... 0111 x9 ... 1110 x16, 1111 x16
 inline constexpr uint32_t RCC_CFGR_PLLMUL_Msk = 0xFu << 18;
 inline constexpr uint32_t RCC_CFGR_PLLMUL9    = 0x7u << 18;
+inline constexpr uint32_t RCC_CFGR_ADCPRE_Msk = 0x3u << 14;
+inline constexpr uint32_t RCC_CFGR_USBPRE     = 1u << 22;
+inline constexpr uint32_t RCC_CFGR_MCO_Msk    = 0x7u << 24;
+inline constexpr uint32_t RCC_PLLMUL_MAX      = 16u;       // PLLMUL fields 1110 and 1111 both give x16
+inline constexpr uint32_t RCC_PLL_OUT_MAX_HZ  = 72'000'000u;
+inline constexpr uint32_t RCC_PCLK1_MAX_HZ    = 36'000'000u;
+
+// CIR: write-1 bits that clear the ready and clock-security interrupt flags
+inline constexpr uint32_t RCC_CIR_CLEAR_ALL   = 0x009F'0000u; // LSIRDYC, LSERDYC, HSIRDYC, HSERDYC, PLLRDYC, CSSC
 
 // APB2ENR / APB1ENR
 inline constexpr uint32_t RCC_APB2ENR_AFIOEN   = 1u << 0;
@@ -242,6 +251,16 @@ inline constexpr uint32_t I2C_CCR_SM_MIN    = 4u;        // smallest CCR allowed
 inline constexpr uint32_t I2C_TRISE_Msk     = 0x3Fu;
 inline constexpr uint32_t I2C_TRISE_RESET   = 0x0002u;
 inline constexpr uint32_t I2C_SM_MAX_RISE_NS = 1000u;    // standard-mode maximum SCL rise time
+inline constexpr uint32_t I2C_FM_MAX_RISE_NS = 300u;     // fast-mode maximum SCL rise time
+inline constexpr uint32_t I2C_SM_MAX_HZ     = 100'000u;
+inline constexpr uint32_t I2C_FM_MAX_HZ     = 400'000u;
+inline constexpr uint32_t I2C_FREQ_MIN_MHZ  = 2u;        // CR2.FREQ range (fast mode needs at least 4)
+inline constexpr uint32_t I2C_FREQ_MAX_MHZ  = 36u;
+// I2C1 pins on port B: SCL PB6 and SDA PB7, or PB8 and PB9 with AFIO_MAPR_I2C1_REMAP
+inline constexpr uint32_t I2C1_SCL_PIN       = 6u;
+inline constexpr uint32_t I2C1_SDA_PIN       = 7u;
+inline constexpr uint32_t I2C1_REMAP_SCL_PIN = 8u;
+inline constexpr uint32_t I2C1_REMAP_SDA_PIN = 9u;
 
 // ---- USART ----------------------------------------------------------------------
 struct USART_Regs {
