@@ -1,0 +1,549 @@
+// The HAL operations on the host, in virtual time over the simulated board.
+//
+// Timing model (all in virtual time):
+// - SysTick: one tick per millisecond from the moment it is armed (HAL_Init,
+//   then re-armed by HAL_RCC_ClockConfig); it fires the firmware's own
+//   SysTick_Handler unless interrupts are masked (then once on unmasking).
+// - I2C at the ClockSpeed HAL_I2C_Init set (100 kHz: a 10 us bit): START or
+//   repeated START one bit time (hold + set-up times, 4.0 + 4.7 us, rounded up),
+//   each byte with its acknowledge 9 bits (90 us), STOP one bit time (set-up
+//   4.0 us + bus free 4.7 us). A register read is 390 us on the wire, a write
+//   290 us, an absent chip 110 us (START, address, STOP).
+// - UART: one frame (start bit, data bits, stop bits: 10 bits for 8N1) at the
+//   BaudRate HAL_UART_Init set: 86.8 us per byte at 115200.
+// - Crystal start-up 2 ms (typical for an 8 MHz crystal on this chip), PLL
+//   lock 200 us (the chip's maximum).
+// Time-outs count whole ticks from the call's start, as the chip's HAL does:
+// a wait gives up once more than Timeout ticks have passed.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "machine.h"
+#include "stm32f1xx_hal.h"
+
+using host::detail::machine;
+using host::detail::Machine;
+using sim::Nanos;
+
+extern "C" {
+uint32_t SystemCoreClock = stm32::HSI_HZ;
+volatile uint32_t uwTick = 0;
+}
+
+namespace {
+
+constexpr Nanos kHseStartup = 2 * sim::kNsPerMs;
+constexpr Nanos kPllLock = 200 * sim::kNsPerUs;
+constexpr uint32_t kPllTimeoutMs = 2;   // the HAL's wait for PLLRDY
+constexpr Nanos kBusPollStep = 10 * sim::kNsPerUs;  // how often a busy bus is looked at again
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+std::string apb2_name(uint32_t bits) {
+  switch (bits) {
+    case stm32::RCC_APB2ENR_AFIOEN: return "AFIO";
+    case stm32::RCC_APB2ENR_IOPAEN: return "IOPA";
+    case stm32::RCC_APB2ENR_IOPBEN: return "IOPB";
+    case stm32::RCC_APB2ENR_IOPCEN: return "IOPC";
+    case stm32::RCC_APB2ENR_IOPDEN: return "IOPD";
+    default: return hex(bits);
+  }
+}
+
+std::string apb1_name(uint32_t bits) {
+  switch (bits) {
+    case stm32::RCC_APB1ENR_PWREN: return "PWR";
+    case stm32::RCC_APB1ENR_I2C1EN: return "I2C1";
+    case stm32::RCC_APB1ENR_USART2EN: return "USART2";
+    default: return hex(bits);
+  }
+}
+
+// Port index 0..3 for GPIOA..GPIOD, -1 for anything else.
+int port_index(const GPIO_TypeDef *port) {
+  auto a = reinterpret_cast<uintptr_t>(port);
+  const uintptr_t bases[] = {stm32::GPIOA_BASE, stm32::GPIOB_BASE, stm32::GPIOC_BASE, stm32::GPIOD_BASE};
+  for (int i = 0; i < 4; ++i)
+    if (a == bases[i]) return i;
+  return -1;
+}
+
+uint32_t ahb_divider(uint32_t hpre_bits) {
+  uint32_t f = (hpre_bits >> stm32::RCC_CFGR_HPRE_Pos) & 0xFu;
+  static constexpr uint32_t kTable[] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
+  return kTable[f];
+}
+
+// APB dividers are given in PPRE1's place (bits 10:8): 0xx /1, 100 /2 ... 111 /16.
+uint32_t apb_divider(uint32_t ppre_bits) {
+  uint32_t f = (ppre_bits >> stm32::RCC_CFGR_PPRE1_Pos) & 0x7u;
+  return f < 4 ? 1u : 1u << (f - 3);
+}
+
+uint32_t pll_factor(uint32_t mul_bits) {
+  uint32_t f = (mul_bits >> stm32::RCC_CFGR_PLLMUL_Pos) & 0xFu;
+  return f == 0xFu ? 16u : f + 2u;
+}
+
+uint32_t pll_input_hz(const host::ClockTree &c) {
+  if (c.pll_source == RCC_PLLSOURCE_HSE) return HSE_VALUE / (c.hse_prediv == RCC_HSE_PREDIV_DIV2 ? 2u : 1u);
+  return stm32::HSI_HZ / 2u;
+}
+
+void recompute_clocks(host::ClockTree &c) {
+  switch (c.sysclk_source) {
+    case RCC_SYSCLKSOURCE_HSE: c.sysclk_hz = HSE_VALUE; break;
+    case RCC_SYSCLKSOURCE_PLLCLK: c.sysclk_hz = pll_input_hz(c) * c.pll_mul; break;
+    default: c.sysclk_hz = stm32::HSI_HZ; break;
+  }
+  c.hclk_hz = c.sysclk_hz / c.ahb_divider;
+  c.pclk1_hz = c.hclk_hz / c.apb1_divider;
+  c.pclk2_hz = c.hclk_hz / c.apb2_divider;
+}
+
+// SysTick for 1 ms at the core clock, at the tick's priority.
+void init_tick(Machine &m) {
+  m.arm_systick(SystemCoreClock / 1000u - 1u);
+  auto &irq = m.state.irqs[SysTick_IRQn];
+  irq.preempt = TICK_INT_PRIORITY;
+  irq.sub = 0;
+  irq.priority_byte = static_cast<uint8_t>((TICK_INT_PRIORITY << stm32::NVIC_PRIO_BITS) & 0xFFu);
+  irq.priority_set = true;
+  m.record("SysTick", "LOAD " + std::to_string(m.state.systick_load));
+}
+
+// ---- I2C ---------------------------------------------------------------------------
+
+struct BusTimes {
+  Nanos bit, byte, start, stop;
+};
+
+BusTimes bus_times(const host::I2cSetting &s) {
+  Nanos bit = sim::kNsPerS / (s.clock_speed == 0 ? 100000u : s.clock_speed);
+  return BusTimes{bit, 9 * bit, bit, bit};
+}
+
+// One blocking I2C transfer: the wait for a free bus, then the conditions and
+// bytes driven on the board one at a time, each after its bus time.
+class I2cTransfer {
+ public:
+  I2cTransfer(Machine &m, I2C_HandleTypeDef *h, uint32_t timeout)
+      : m_(m), h_(h), timeout_(timeout), start_tick_(uwTick) {}
+
+  HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state) {
+    if (h_ == nullptr || h_->State != HAL_I2C_STATE_READY) return HAL_BUSY;
+    auto it = m_.state.i2c.find(reinterpret_cast<uintptr_t>(h_->Instance));
+    if (it == m_.state.i2c.end()) return HAL_ERROR;
+    t_ = bus_times(it->second);
+    if (!m_.wait_until([this] { return !m_.board.bus_busy(); }, start_tick_, I2C_TIMEOUT_BUSY_FLAG,
+                       kBusPollStep))
+      return HAL_BUSY;  // handle untouched: still ready, unlocked
+    if (h_->Lock == HAL_LOCKED) return HAL_BUSY;
+    h_->Lock = HAL_LOCKED;
+    h_->State = busy_state;
+    h_->ErrorCode = HAL_I2C_ERROR_NONE;
+    return HAL_OK;
+  }
+
+  // START (or repeated START) and the address; false if not acknowledged.
+  bool start(uint8_t addr7, bool read) {
+    m_.advance(t_.start + t_.byte);
+    return m_.board.start(addr7, read);
+  }
+  bool write(uint8_t byte) {
+    m_.advance(t_.byte);
+    return m_.board.write(byte);
+  }
+  uint8_t read(bool ack) {
+    m_.advance(t_.byte);
+    return m_.board.read(ack);
+  }
+  bool timed_out() const { return static_cast<uint32_t>(uwTick - start_tick_) > timeout_; }
+
+  // STOP and the handle made ready again.
+  HAL_StatusTypeDef finish(HAL_StatusTypeDef status, uint32_t error) {
+    m_.advance(t_.stop);
+    m_.board.stop();
+    h_->ErrorCode = error;
+    h_->State = HAL_I2C_STATE_READY;
+    h_->Lock = HAL_UNLOCKED;
+    return status;
+  }
+  HAL_StatusTypeDef nack() { return finish(HAL_ERROR, HAL_I2C_ERROR_AF); }
+  HAL_StatusTypeDef timeout() { return finish(HAL_ERROR, HAL_I2C_ERROR_TIMEOUT); }
+
+ private:
+  Machine &m_;
+  I2C_HandleTypeDef *h_;
+  uint32_t timeout_;
+  uint32_t start_tick_;
+  BusTimes t_{};
+};
+
+uint8_t addr7_of(uint16_t dev_address) { return static_cast<uint8_t>((dev_address >> 1) & 0x7Fu); }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Core -----------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_Init(void) {
+  Machine &m = machine();
+  m.record("HAL_Init");
+  m.state.clock.prefetch = PREFETCH_ENABLE != 0;
+  m.state.priority_group = NVIC_PRIORITYGROUP_4;
+  init_tick(m);
+  m.record("HAL_MspInit");
+  HAL_MspInit();
+  return HAL_OK;
+}
+
+void HAL_IncTick(void) { uwTick = uwTick + 1u; }
+
+uint32_t HAL_GetTick(void) { return uwTick; }
+
+void HAL_Delay(uint32_t Delay) {
+  Machine &m = machine();
+  m.check_report_limit();
+  uint32_t start = uwTick;
+  uint32_t wait = Delay;
+  if (wait < HAL_MAX_DELAY) wait += 1u;  // at least the full time asked for
+  while (static_cast<uint32_t>(uwTick - start) < wait) m.advance_to_next_tick();
+}
+
+void __disable_irq(void) {
+  Machine &m = machine();
+  m.record("__disable_irq");
+  m.set_irq_masked(true);
+}
+
+void __enable_irq(void) {
+  Machine &m = machine();
+  m.record("__enable_irq");
+  m.set_irq_masked(false);
+}
+
+void __NOP(void) {
+  Machine &m = machine();
+  // Idling with interrupts masked can never end: that is the firmware's error stop.
+  if (m.state.irq_masked) throw host::Stop{host::EndReason::ErrorStop, "the firmware stopped in its error handler"};
+  m.advance(host::detail::kNopTime);
+}
+
+// ---- RCC, AFIO ---------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *osc) {
+  Machine &m = machine();
+  m.record("HAL_RCC_OscConfig");
+  if (osc == nullptr) return HAL_ERROR;
+  host::ClockTree &c = m.state.clock;
+  uint32_t start = uwTick;
+  bool pll_from_hse = c.sysclk_source == RCC_SYSCLKSOURCE_PLLCLK && c.pll_source == RCC_PLLSOURCE_HSE;
+  if ((osc->OscillatorType & RCC_OSCILLATORTYPE_HSE) != 0u) {
+    if (c.sysclk_source == RCC_SYSCLKSOURCE_HSE || pll_from_hse) {
+      if (osc->HSEState == RCC_HSE_OFF) return HAL_ERROR;  // cannot stop the clock in use
+    } else if (osc->HSEState == RCC_HSE_OFF) {
+      c.hse_on = c.hse_ready = false;
+    } else {
+      c.hse_on = true;
+      if (m.board.faults().hse_fails) {
+        m.wait_until([] { return false; }, start, HSE_STARTUP_TIMEOUT, 0);
+        return HAL_TIMEOUT;
+      }
+      m.advance(kHseStartup);
+      c.hse_ready = true;
+    }
+  }
+  if ((osc->OscillatorType & RCC_OSCILLATORTYPE_HSI) != 0u) {
+    if (osc->HSIState == RCC_HSI_OFF && c.sysclk_source == RCC_SYSCLKSOURCE_HSI) return HAL_ERROR;
+    c.hsi_on = osc->HSIState != RCC_HSI_OFF;
+  }
+  if (osc->PLL.PLLState != RCC_PLL_NONE) {
+    if (c.sysclk_source == RCC_SYSCLKSOURCE_PLLCLK) return HAL_ERROR;  // the PLL is in use
+    c.pll_on = false;
+    if (osc->PLL.PLLState == RCC_PLL_ON) {
+      c.pll_source = osc->PLL.PLLSource;
+      c.hse_prediv = osc->HSEPredivValue;
+      c.pll_mul = pll_factor(osc->PLL.PLLMUL);
+      if (c.pll_source == RCC_PLLSOURCE_HSE && !c.hse_ready) {
+        m.wait_until([] { return false; }, uwTick, kPllTimeoutMs, 0);
+        return HAL_TIMEOUT;  // no input: the PLL never locks
+      }
+      if (pll_input_hz(c) * c.pll_mul > 72'000'000u) m.anomaly("PLL output above 72 MHz");
+      m.advance(kPllLock);
+      c.pll_on = true;
+    }
+  }
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *clk, uint32_t FLatency) {
+  Machine &m = machine();
+  m.record("HAL_RCC_ClockConfig", "latency " + std::to_string(FLatency));
+  if (clk == nullptr || FLatency > FLASH_LATENCY_2) return HAL_ERROR;
+  host::ClockTree &c = m.state.clock;
+  host::ClockTree next = c;
+  next.flash_latency = FLatency;
+  if ((clk->ClockType & RCC_CLOCKTYPE_HCLK) != 0u) next.ahb_divider = ahb_divider(clk->AHBCLKDivider);
+  if ((clk->ClockType & RCC_CLOCKTYPE_SYSCLK) != 0u) {
+    bool ready = (clk->SYSCLKSource == RCC_SYSCLKSOURCE_HSE && c.hse_ready) ||
+                 (clk->SYSCLKSource == RCC_SYSCLKSOURCE_PLLCLK && c.pll_on) ||
+                 (clk->SYSCLKSource == RCC_SYSCLKSOURCE_HSI && c.hsi_on);
+    if (!ready) return HAL_ERROR;  // a source that is not ready is not switched to
+    next.sysclk_source = clk->SYSCLKSource;
+  }
+  if ((clk->ClockType & RCC_CLOCKTYPE_PCLK1) != 0u) next.apb1_divider = apb_divider(clk->APB1CLKDivider);
+  if ((clk->ClockType & RCC_CLOCKTYPE_PCLK2) != 0u) next.apb2_divider = apb_divider(clk->APB2CLKDivider);
+  recompute_clocks(next);
+  // Flash wait states: 0 up to 24 MHz, 1 up to 48 MHz, 2 up to 72 MHz.
+  uint32_t needed = next.sysclk_hz <= 24'000'000u ? 0u : next.sysclk_hz <= 48'000'000u ? 1u : 2u;
+  if (next.flash_latency < needed) m.anomaly("flash latency too low for the system clock");
+  if (next.pclk1_hz > 36'000'000u) m.anomaly("APB1 above 36 MHz");
+  c = next;
+  SystemCoreClock = c.hclk_hz;
+  init_tick(m);
+  return HAL_OK;
+}
+
+void HAL_RCC_APB2ClockEnable(uint32_t enable_bits) {
+  Machine &m = machine();
+  m.record("HAL_RCC_APB2ClockEnable", apb2_name(enable_bits));
+  m.state.apb2enr |= enable_bits;
+}
+
+void HAL_RCC_APB1ClockEnable(uint32_t enable_bits) {
+  Machine &m = machine();
+  m.record("HAL_RCC_APB1ClockEnable", apb1_name(enable_bits));
+  m.state.apb1enr |= enable_bits;
+}
+
+void HAL_AFIO_MaprModify(uint32_t clear_bits, uint32_t set_bits) {
+  Machine &m = machine();
+  m.record("HAL_AFIO_MaprModify", "clear " + hex(clear_bits) + " set " + hex(set_bits));
+  if ((m.state.apb2enr & stm32::RCC_APB2ENR_AFIOEN) == 0u) {
+    m.anomaly("AFIO MAPR written with the AFIO clock off: lost");
+    return;
+  }
+  // SWJ_CFG is write-only and reads as 0 here; every write carries a value for it.
+  uint32_t written = (m.state.afio_mapr & ~clear_bits) | set_bits;
+  m.state.afio_mapr = written & ~stm32::AFIO_MAPR_SWJ_CFG_Msk;
+  uint32_t swj = written & stm32::AFIO_MAPR_SWJ_CFG_Msk;
+  bool effective = swj == stm32::AFIO_MAPR_SWJ_CFG_RESET || swj == stm32::AFIO_MAPR_SWJ_CFG_NOJNTRST ||
+                   swj == stm32::AFIO_MAPR_SWJ_CFG_JTAGDISABLE || swj == stm32::AFIO_MAPR_SWJ_CFG_DISABLE;
+  if (effective) m.state.swj_cfg = swj;  // 011, 101, 110, 111: no effect
+}
+
+// ---- GPIO, NVIC --------------------------------------------------------------------------
+
+void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
+  Machine &m = machine();
+  int port = port_index(GPIOx);
+  m.record("HAL_GPIO_Init", (port < 0 ? std::string("GPIO?") : std::string("GPIO") + char('A' + port)) +
+                                " " + (init ? hex(init->Pin) : std::string("null")));
+  if (port < 0 || init == nullptr) return;
+  if ((m.state.apb2enr & (stm32::RCC_APB2ENR_IOPAEN << port)) == 0u)
+    m.anomaly(std::string("GPIO") + char('A' + port) + " configured with its clock off: lost");
+  uint32_t cnf = stm32::GPIO_CNF_IN_FLOATING;
+  uint32_t mode = stm32::GPIO_MODE_INPUT_BITS;
+  switch (init->Mode) {
+    case GPIO_MODE_INPUT:
+      cnf = init->Pull == GPIO_NOPULL ? stm32::GPIO_CNF_IN_FLOATING : stm32::GPIO_CNF_IN_PULL;
+      break;
+    case GPIO_MODE_ANALOG: cnf = stm32::GPIO_CNF_IN_ANALOG; break;
+    case GPIO_MODE_OUTPUT_PP: cnf = stm32::GPIO_CNF_OUT_PP; mode = init->Speed; break;
+    case GPIO_MODE_OUTPUT_OD: cnf = stm32::GPIO_CNF_OUT_OD; mode = init->Speed; break;
+    case GPIO_MODE_AF_PP: cnf = stm32::GPIO_CNF_AF_PP; mode = init->Speed; break;
+    case GPIO_MODE_AF_OD: cnf = stm32::GPIO_CNF_AF_OD; mode = init->Speed; break;
+    default: m.anomaly("GPIO mode not known: " + hex(init->Mode)); return;
+  }
+  uint32_t nibble = stm32::gpio_nibble(cnf, mode & 0x3u);
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    if ((init->Pin & (1u << pin)) == 0u) continue;
+    auto &setting = m.state.pins[static_cast<size_t>(port)][pin];
+    setting = host::PinSetting{true, init->Mode, init->Pull, init->Speed};
+    uint32_t &cr = m.state.gpio_cr[static_cast<size_t>(port)][pin / 8];
+    unsigned shift = 4 * (pin % 8);
+    cr = (cr & ~(0xFu << shift)) | (nibble << shift);
+  }
+}
+
+void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
+  Machine &m = machine();
+  m.record("HAL_NVIC_SetPriorityGrouping", std::to_string(PriorityGroup));
+  m.state.priority_group = PriorityGroup & 0x7u;
+}
+
+void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
+  Machine &m = machine();
+  m.record("HAL_NVIC_SetPriority", std::to_string(static_cast<int>(IRQn)) + " " +
+                                       std::to_string(PreemptPriority) + "/" + std::to_string(SubPriority));
+  // PRIGROUP g leaves 7 - g bits (at most the 4 implemented) for pre-emption, the rest for sub-priority.
+  uint32_t group = m.state.priority_group;
+  uint32_t pre_bits = (7u - group) > stm32::NVIC_PRIO_BITS ? stm32::NVIC_PRIO_BITS : 7u - group;
+  uint32_t sub_bits = (group + stm32::NVIC_PRIO_BITS) < 7u ? 0u : group + stm32::NVIC_PRIO_BITS - 7u;
+  uint32_t encoded = ((PreemptPriority & ((1u << pre_bits) - 1u)) << sub_bits) | (SubPriority & ((1u << sub_bits) - 1u));
+  auto &irq = m.state.irqs[static_cast<int>(IRQn)];
+  irq.preempt = PreemptPriority;
+  irq.sub = SubPriority;
+  irq.priority_byte = static_cast<uint8_t>((encoded << (8u - stm32::NVIC_PRIO_BITS)) & 0xFFu);
+  irq.priority_set = true;
+}
+
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
+  Machine &m = machine();
+  m.record("HAL_NVIC_EnableIRQ", std::to_string(static_cast<int>(IRQn)));
+  if (static_cast<int>(IRQn) >= 0) m.state.irqs[static_cast<int>(IRQn)].enabled = true;
+}
+
+// ---- I2C ---------------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
+  Machine &m = machine();
+  m.record("HAL_I2C_Init");
+  if (hi2c == nullptr) return HAL_ERROR;
+  if (hi2c->State == HAL_I2C_STATE_RESET) {
+    hi2c->Lock = HAL_UNLOCKED;
+    m.record("HAL_I2C_MspInit");
+    HAL_I2C_MspInit(hi2c);
+  }
+  hi2c->State = HAL_I2C_STATE_BUSY;
+  uintptr_t instance = reinterpret_cast<uintptr_t>(hi2c->Instance);
+  if (instance == stm32::I2C1_BASE && (m.state.apb1enr & stm32::RCC_APB1ENR_I2C1EN) == 0u)
+    m.anomaly("I2C1 set up with its clock off: lost");
+  uint32_t pclk1 = m.state.clock.pclk1_hz;
+  uint32_t speed = hi2c->Init.ClockSpeed;
+  // Standard mode needs PCLK1 of at least 2 MHz, fast mode at most 400 kHz.
+  if (speed == 0u || speed > 400'000u || (speed <= 100'000u && pclk1 < 2'000'000u)) {
+    hi2c->State = HAL_I2C_STATE_RESET;
+    return HAL_ERROR;
+  }
+  host::I2cSetting s;
+  s.initialised = true;
+  s.clock_speed = speed;
+  s.cr2_freq = pclk1 / 1'000'000u;
+  s.addressing_mode = hi2c->Init.AddressingMode;
+  if (speed <= 100'000u) {
+    uint32_t ccr = (pclk1 - 1u) / (2u * speed) + 1u;
+    s.ccr = ccr < stm32::I2C_CCR_SM_MIN ? stm32::I2C_CCR_SM_MIN : ccr;
+    s.trise = s.cr2_freq + 1u;
+  } else {
+    s.ccr = stm32::I2C_CCR_FS | ((pclk1 - 1u) / (3u * speed) + 1u);
+    s.trise = s.cr2_freq * 300u / 1000u + 1u;
+  }
+  m.state.i2c[instance] = s;
+  hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
+  hi2c->State = HAL_I2C_STATE_READY;
+  return HAL_OK;
+}
+
+void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c) {
+  (void)hi2c;  // the polled transfers never enable the event interrupt
+}
+
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData,
+                                          uint16_t Size, uint32_t Timeout) {
+  Machine &m = machine();
+  I2cTransfer t(m, hi2c, Timeout);
+  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX); s != HAL_OK) return s;
+  if (!t.start(addr7_of(DevAddress), false)) return t.nack();
+  for (uint16_t i = 0; i < Size; ++i) {
+    if (t.timed_out()) return t.timeout();
+    if (!t.write(pData[i])) return t.nack();
+  }
+  return t.finish(HAL_OK, HAL_I2C_ERROR_NONE);
+}
+
+HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
+                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
+  Machine &m = machine();
+  I2cTransfer t(m, hi2c, Timeout);
+  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_RX); s != HAL_OK) return s;
+  uint8_t addr7 = addr7_of(DevAddress);
+  if (!t.start(addr7, false)) return t.nack();
+  if (MemAddSize == I2C_MEMADD_SIZE_16BIT && !t.write(static_cast<uint8_t>(MemAddress >> 8))) return t.nack();
+  if (!t.write(static_cast<uint8_t>(MemAddress & 0xFFu))) return t.nack();
+  if (t.timed_out()) return t.timeout();
+  if (!t.start(addr7, true)) return t.nack();
+  for (uint16_t i = 0; i < Size; ++i) {
+    if (t.timed_out()) return t.timeout();
+    pData[i] = t.read(i + 1u < Size);  // stored only once received; the last byte gets NACK
+  }
+  return t.finish(HAL_OK, HAL_I2C_ERROR_NONE);
+}
+
+// ---- UART --------------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
+  Machine &m = machine();
+  m.record("HAL_UART_Init");
+  if (huart == nullptr) return HAL_ERROR;
+  if (huart->gState == HAL_UART_STATE_RESET) {
+    huart->Lock = HAL_UNLOCKED;
+    m.record("HAL_UART_MspInit");
+    HAL_UART_MspInit(huart);
+  }
+  uintptr_t instance = reinterpret_cast<uintptr_t>(huart->Instance);
+  if (instance == stm32::USART2_BASE && (m.state.apb1enr & stm32::RCC_APB1ENR_USART2EN) == 0u)
+    m.anomaly("USART2 set up with its clock off: lost");
+  const UART_InitTypeDef &in = huart->Init;
+  if (in.BaudRate == 0u) return HAL_ERROR;
+  host::UartSetting s;
+  s.initialised = true;
+  s.baud = in.BaudRate;
+  s.word_length = in.WordLength;
+  s.stop_bits = in.StopBits;
+  s.parity = in.Parity;
+  s.mode = in.Mode;
+  s.hw_flow = in.HwFlowCtl;
+  s.frame_bits = 1u + (in.WordLength == UART_WORDLENGTH_9B ? 9u : 8u) + (in.StopBits == UART_STOPBITS_2 ? 2u : 1u);
+  // USARTDIV = PCLK / (16 baud) as mantissa and sixteenths, rounded to the nearest sixteenth.
+  uint64_t pclk = instance == stm32::USART2_BASE ? m.state.clock.pclk1_hz : m.state.clock.pclk2_hz;
+  uint64_t div100 = (25u * pclk) / (4u * in.BaudRate);
+  uint64_t mant = div100 / 100u;
+  uint64_t frac = ((div100 - mant * 100u) * 16u + 50u) / 100u;
+  s.brr = static_cast<uint32_t>((mant << 4) + (frac & 0xF0u) + (frac & 0x0Fu));
+  m.state.uart[instance] = s;
+  huart->ErrorCode = 0;
+  huart->gState = HAL_UART_STATE_READY;
+  return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
+                                    uint32_t Timeout) {
+  Machine &m = machine();
+  if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
+  if (pData == nullptr || Size == 0u) return HAL_ERROR;
+  auto it = m.state.uart.find(reinterpret_cast<uintptr_t>(huart->Instance));
+  if (it == m.state.uart.end()) return HAL_ERROR;
+  if (huart->Lock == HAL_LOCKED) return HAL_BUSY;
+  huart->Lock = HAL_LOCKED;
+  huart->gState = HAL_UART_STATE_BUSY_TX;
+  const host::UartSetting &s = it->second;
+  bool console = reinterpret_cast<uintptr_t>(huart->Instance) == stm32::USART2_BASE;
+  uint32_t start = uwTick;
+  HAL_StatusTypeDef status = HAL_OK;
+  for (uint16_t i = 0; i < Size; ++i) {
+    if (m.board.faults().uart_stuck) {
+      // The transmitter never empties: wait out the time-out.
+      m.wait_until([] { return false; }, start, Timeout, 0);
+      status = HAL_TIMEOUT;
+      break;
+    }
+    // Whole frames in ns, the remainder carried so that long runs keep the exact rate.
+    uint64_t bits_ns = uint64_t{s.frame_bits} * sim::kNsPerS + m.uart_carry;
+    m.uart_carry = bits_ns % s.baud;
+    m.advance(bits_ns / s.baud);
+    if (console) m.console_byte(pData[i]);
+  }
+  huart->gState = HAL_UART_STATE_READY;
+  huart->Lock = HAL_UNLOCKED;
+  return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+// The host platform's machine: virtual time over one simulated board, the
+// SysTick, the console and the record of the board set-up. The HAL operations
+// (hal.cpp) and the run loop (run.cpp) share it; nothing outside the platform
+// includes this header.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "host_run.h"
+#include "host_state.h"
+
+namespace host::detail {
+
+inline constexpr sim::Nanos kNever = UINT64_MAX;
+inline constexpr sim::Nanos kTickPeriod = sim::kNsPerMs;
+// One instruction at 72 MHz: what an idle __NOP costs.
+inline constexpr sim::Nanos kNopTime = 14;
+
+class Machine {
+ public:
+  explicit Machine(const RunOptions &options);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  sim::Board board;
+  RunOptions options;
+  BoardState state;
+  std::string console;
+  uint64_t reports = 0;
+  std::vector<ReportMark> marks;
+  uint64_t uart_carry = 0;  // ns fraction of the console's frames so far, in units of 1/baud
+
+  sim::Nanos now() const { return board.now(); }
+  // Moves virtual time forward, firing the tick at every millisecond boundary
+  // it crosses; throws Stop at the time limit or on interrupt().
+  void advance(sim::Nanos dt);
+  void advance_to(sim::Nanos t);
+  // Time to the next tick, or kNever when the tick cannot fire.
+  bool tick_running() const { return next_tick_ != kNever && !state.irq_masked; }
+  void advance_to_next_tick();
+
+  // Waits, as a HAL flag wait does, until ready() or until more than timeout_ms
+  // ticks have passed since start_tick; polls every step (0: every tick).
+  template <class Ready>
+  bool wait_until(Ready ready, uint32_t start_tick, uint32_t timeout_ms, sim::Nanos step);
+
+  void arm_systick(uint32_t load);
+  void set_irq_masked(bool masked);
+  void console_byte(uint8_t byte);
+  void record(std::string name, std::string detail = {});
+  void anomaly(std::string text) { state.anomalies.push_back(std::move(text)); }
+  // The report limit is checked where the firmware waits after a report.
+  void check_report_limit();
+
+ private:
+  void fire_tick(sim::Nanos at);
+  void pace();
+  [[noreturn]] void stop(EndReason reason, std::string message);
+
+  sim::Nanos next_tick_ = kNever;
+  bool tick_pending_ = false;
+  // Report watcher: a report starts at its first '/' and ends with the line
+  // feed after "Temperature".
+  bool in_report_ = false;
+  bool seen_temperature_ = false;
+  size_t match_ = 0;
+  ReportMark current_{};
+  // Pacing
+  std::chrono::steady_clock::time_point wall_start_;
+  sim::Nanos sim_start_ = 0;
+};
+
+Machine &machine();
+extern Machine *g_machine;
+extern volatile std::sig_atomic_t g_interrupted;
+
+template <class Ready>
+bool Machine::wait_until(Ready ready, uint32_t start_tick, uint32_t timeout_ms, sim::Nanos step) {
+  for (;;) {
+    if (ready()) return true;
+    if (static_cast<uint32_t>(uwTick - start_tick) > timeout_ms) return false;
+    if (!tick_running()) stop(EndReason::ErrorStop, "a time-out wait with the tick stopped would never end");
+    if (step == 0) {
+      advance_to_next_tick();
+    } else {
+      advance(step);
+    }
+  }
+}
+
+}  // namespace host::detail

@@ -1,0 +1,182 @@
+// The host machine (virtual time, tick, console, pacing) and the run loop
+// around the firmware's main.
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "i2c.h"
+#include "machine.h"
+#include "stm32f1xx_it.h"
+#include "usart.h"
+
+extern "C" int korvel_main(void);  // the firmware's main, renamed at compile time
+
+namespace host {
+namespace detail {
+
+Machine *g_machine = nullptr;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+Machine &machine() {
+  if (g_machine == nullptr) throw std::logic_error("host HAL used outside a host::Session or host::run");
+  return *g_machine;
+}
+
+Machine::Machine(const RunOptions &opts) : board(opts.board), options(opts) {
+  if (g_machine != nullptr) throw std::logic_error("one host machine at a time");
+  if (options.trace) board.set_trace(options.trace);
+  if (options.answer_override) board.set_answer_override(options.answer_override);
+  wall_start_ = std::chrono::steady_clock::now();
+  sim_start_ = board.now();
+  g_interrupted = 0;
+  // Power-on state of what the firmware sees of the core.
+  uwTick = 0;
+  SystemCoreClock = stm32::HSI_HZ;
+  // The firmware's peripheral handles start in reset state, as after power-on.
+  std::memset(static_cast<void *>(&hi2c1), 0, sizeof hi2c1);
+  std::memset(static_cast<void *>(&huart2), 0, sizeof huart2);
+  g_machine = this;
+}
+
+Machine::~Machine() { g_machine = nullptr; }
+
+void Machine::stop(EndReason reason, std::string message) { throw Stop{reason, std::move(message)}; }
+
+void Machine::fire_tick(sim::Nanos at) {
+  if (state.irq_masked) {
+    tick_pending_ = true;  // taken when interrupts are unmasked again
+    return;
+  }
+  if (board.now() < at) board.advance(at - board.now());
+  SysTick_Handler();
+}
+
+void Machine::advance(sim::Nanos dt) { advance_to(board.now() + dt); }
+
+void Machine::advance_to(sim::Nanos t) {
+  if (g_interrupted != 0) stop(EndReason::Interrupted, "interrupted");
+  bool limit = options.max_time != 0 && t > options.max_time;
+  if (limit) t = options.max_time;
+  while (next_tick_ <= t) {
+    sim::Nanos at = next_tick_;
+    next_tick_ += kTickPeriod;
+    fire_tick(at);
+  }
+  if (board.now() < t) board.advance(t - board.now());
+  if (options.pace) pace();
+  if (limit) stop(EndReason::TimeLimit, "time limit reached");
+}
+
+void Machine::advance_to_next_tick() {
+  if (next_tick_ == kNever) stop(EndReason::ErrorStop, "waiting for a tick that is not armed");
+  advance_to(next_tick_);
+}
+
+void Machine::arm_systick(uint32_t load) {
+  // Writing VAL restarts the count: the first tick comes one period later.
+  state.systick_armed = true;
+  state.systick_load = load;
+  next_tick_ = board.now() + kTickPeriod;
+}
+
+void Machine::set_irq_masked(bool masked) {
+  state.irq_masked = masked;
+  if (!masked && tick_pending_) {
+    tick_pending_ = false;
+    SysTick_Handler();
+  }
+}
+
+void Machine::pace() {
+  using namespace std::chrono;
+  auto target = wall_start_ + nanoseconds(board.now() - sim_start_);
+  if (target > steady_clock::now() + milliseconds(1)) std::this_thread::sleep_until(target);
+}
+
+void Machine::record(std::string name, std::string detail) {
+  state.calls.push_back(SetupCall{std::move(name), std::move(detail), board.now()});
+}
+
+void Machine::check_report_limit() {
+  if (options.max_reports != 0 && reports >= options.max_reports)
+    stop(EndReason::ReportLimit, "report limit reached");
+}
+
+void Machine::console_byte(uint8_t byte) {
+  char c = static_cast<char>(byte);
+  if (options.keep_console) console.push_back(c);
+  if (options.console) options.console(c);
+  static constexpr char kLast[] = "Temperature";
+  if (!in_report_) {
+    if (c == '/') {
+      in_report_ = true;
+      seen_temperature_ = false;
+      match_ = 0;
+      current_ = ReportMark{board.now(), 0, board.truth()};
+    }
+    return;
+  }
+  if (seen_temperature_) {
+    if (c == '\n') {
+      current_.end = board.now();
+      in_report_ = false;
+      ++reports;
+      marks.push_back(current_);
+      if (options.on_report) options.on_report(current_);
+    }
+    return;
+  }
+  if (c == kLast[match_]) {
+    if (++match_ == sizeof kLast - 1) seen_temperature_ = true;
+  } else {
+    match_ = (c == kLast[0]) ? 1 : 0;
+  }
+}
+
+}  // namespace detail
+
+const char *to_string(EndReason reason) {
+  switch (reason) {
+    case EndReason::ReportLimit: return "report limit";
+    case EndReason::TimeLimit: return "time limit";
+    case EndReason::ErrorStop: return "error stop";
+    case EndReason::Interrupted: return "interrupted";
+  }
+  return "?";
+}
+
+void interrupt() { detail::g_interrupted = 1; }
+
+RunResult run(const RunOptions &options) {
+  if (options.max_reports == 0 && options.max_time == 0 && !options.pace)
+    throw std::invalid_argument("a run needs a report limit, a time limit or real-time pacing");
+  detail::Machine m(options);
+  if (options.on_start) options.on_start(m.board);
+  RunResult result;
+  try {
+    korvel_main();
+    result.reason = EndReason::ErrorStop;
+    result.message = "the firmware's main returned";
+  } catch (const Stop &s) {
+    result.reason = s.reason;
+    result.message = s.message;
+  }
+  result.console = std::move(m.console);
+  result.sim_time = m.now();
+  result.reports = m.reports;
+  result.marks = std::move(m.marks);
+  result.board = std::move(m.state);
+  return result;
+}
+
+// Session keeps its machine in the global slot; its members only forward.
+Session::Session(const RunOptions &options) { (void)new detail::Machine(options); }
+Session::~Session() { delete detail::g_machine; }
+sim::Board &Session::board() { return detail::machine().board; }
+const BoardState &Session::state() const { return detail::machine().state; }
+const std::string &Session::console() const { return detail::machine().console; }
+sim::Nanos Session::now() const { return detail::machine().now(); }
+uint64_t Session::reports() const { return detail::machine().reports; }
+const std::vector<ReportMark> &Session::marks() const { return detail::machine().marks; }
+
+}  // namespace host

@@ -1,0 +1,167 @@
+// korvel-sim: the Korvel firmware on the simulated board, from the command line.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "console_report.h"
+#include "host_run.h"
+#include "options.h"
+#include "plot.h"
+
+namespace {
+
+constexpr int kExitBadInput = 2;
+constexpr int kExitErrorStop = 3;
+
+void on_signal(int) { host::interrupt(); }
+
+const char *kind_name(sim::BusEvent::Kind k) {
+  switch (k) {
+    case sim::BusEvent::Kind::Start: return "start";
+    case sim::BusEvent::Kind::Write: return "write";
+    case sim::BusEvent::Kind::Read: return "read";
+    case sim::BusEvent::Kind::Stop: return "stop";
+    case sim::BusEvent::Kind::Busy: return "busy";
+  }
+  return "?";
+}
+
+// One trace line: time in seconds, event, address, byte and acknowledge.
+void write_trace(std::FILE *f, const sim::BusEvent &e) {
+  double t = static_cast<double>(e.time) / 1e9;
+  switch (e.kind) {
+    case sim::BusEvent::Kind::Start:
+      std::fprintf(f, "%.6f start 0x%02X %s %s\n", t, e.addr7, e.byte ? "R" : "W", e.ack ? "ack" : "nack");
+      break;
+    case sim::BusEvent::Kind::Write:
+      std::fprintf(f, "%.6f write 0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
+      break;
+    case sim::BusEvent::Kind::Read:
+      std::fprintf(f, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
+      break;
+    default:
+      std::fprintf(f, "%.6f %s\n", t, kind_name(e.kind));
+      break;
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE *f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_out(const std::string &name, const char *what) {
+  if (name.empty()) return nullptr;
+  File f(std::fopen(name.c_str(), "w"));
+  if (!f) throw std::runtime_error(std::string("cannot write the ") + what + " file '" + name + "'");
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  korvel_sim::Options opt;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string problem = korvel_sim::parse_options(args, opt);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "korvel-sim: %s\n", problem.c_str());
+    return kExitBadInput;
+  }
+  if (opt.help) {
+    std::fputs(korvel_sim::help_text().c_str(), stdout);
+    return 0;
+  }
+
+  host::RunOptions run;
+  run.board.scenario = opt.scenario;
+  run.board.seed = opt.seed;
+  run.board.faults = opt.faults;
+  run.max_reports = opt.cycles;
+  run.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
+  if (opt.seconds > 0 && run.max_time == 0) run.max_time = 1;
+  run.pace = !opt.fast;
+  if (opt.fast && opt.cycles == 0 && opt.seconds == 0) {
+    std::fprintf(stderr, "korvel-sim: --fast needs --cycles or --seconds (it would never end)\n");
+    return kExitBadInput;
+  }
+  bool want_reports = !opt.csv.empty() || !opt.plot.empty();
+  run.keep_console = want_reports;
+
+  File csv, trace;
+  try {
+    // A bad scenario is reported before anything runs.
+    sim::Board check(run.board);
+    csv = open_out(opt.csv, "CSV");
+    trace = open_out(opt.trace, "trace");
+    if (!opt.plot.empty()) {
+      File probe = open_out(opt.plot, "plot");
+    }
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "korvel-sim: %s\n", e.what());
+    return kExitBadInput;
+  }
+  if (trace) {
+    std::FILE *t = trace.get();
+    run.trace = [t](const sim::BusEvent &e) { write_trace(t, e); };
+  }
+  bool paced = run.pace;
+  run.console = [paced](char c) {
+    std::fputc(static_cast<unsigned char>(c), stdout);
+    if (paced && c == '\n') std::fflush(stdout);
+  };
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  host::RunResult result;
+  try {
+    result = host::run(run);
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvel-sim: %s\n", e.what());
+    return kExitBadInput;
+  }
+  std::fflush(stdout);
+
+  if (want_reports) {
+    console::Parsed parsed = console::parse(result.console);
+    size_t n = std::min(parsed.reports.size(), result.marks.size());
+    std::vector<korvel_sim::Row> rows;
+    for (size_t i = 0; i < n; ++i) rows.push_back({&result.marks[i], &parsed.reports[i]});
+    if (csv) {
+      std::fprintf(csv.get(),
+                   "report,time_s,true_roll_deg,true_pitch_deg,true_yaw_deg,true_pressure_pa,true_altitude_m,"
+                   "true_temperature_c,roll_deg,pitch_deg,yaw_deg,pressure_hpa,altitude_m,temperature_c\n");
+      for (size_t i = 0; i < n; ++i) {
+        const auto &t = rows[i].mark->truth;
+        const auto &r = *rows[i].report;
+        std::fprintf(csv.get(), "%zu,%.6f,%.4f,%.4f,%.4f,%.2f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f\n", i + 1,
+                     static_cast<double>(rows[i].mark->start) / 1e9, t.roll_deg, t.pitch_deg, t.yaw_deg,
+                     t.pressure_pa, t.altitude_m, t.temperature_c, r.roll, r.pitch, r.yaw, r.pressure_hpa,
+                     r.altitude_m, r.temperature_c);
+      }
+      if (std::fflush(csv.get()) != 0) {
+        std::fprintf(stderr, "korvel-sim: cannot write the CSV file '%s'\n", opt.csv.c_str());
+        return kExitBadInput;
+      }
+    }
+    if (!opt.plot.empty()) {
+      std::string err = korvel_sim::plot(opt.plot, rows);
+      if (!err.empty()) {
+        std::fprintf(stderr, "korvel-sim: %s\n", err.c_str());
+        return kExitBadInput;
+      }
+    }
+  }
+
+  if (result.reason == host::EndReason::ErrorStop) {
+    std::fprintf(stderr, "korvel-sim: error stop after %.3f s of simulated time: %s\n",
+                 static_cast<double>(result.sim_time) / 1e9, result.message.c_str());
+    return kExitErrorStop;
+  }
+  return 0;
+}
