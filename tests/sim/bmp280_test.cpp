@@ -1,0 +1,260 @@
+// BMP280 model through the board's bus: reset values and calibration,
+// conversion timing in normal and forced mode, the IIR filter, the inversion
+// of the compensation, and one-byte reads that straddle a conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bmp280.h"
+#include "bmp280_compensation.h"
+#include "bus_helpers.h"
+#include "scenario_file.h"
+#include "world.h"
+
+namespace sim::test {
+namespace {
+
+// Reads the 20-bit pressure with one burst (consistent).
+int32_t burst_raw(Board &b, uint8_t msb_reg) {
+  b.advance(kByteTime);
+  b.start(kBmp, false);
+  b.write(msb_reg);
+  b.start(kBmp, true);
+  const uint8_t m = b.read(true);
+  const uint8_t l = b.read(true);
+  const uint8_t x = b.read(false);
+  b.stop();
+  return (m << 12) | (l << 4) | (x >> 4);
+}
+
+TEST(Bmp280, ResetValuesAndExampleCalibration) {
+  Board b(BoardConfig{});
+  EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x58);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF4), 0x00);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF5), 0x00);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF3), 0x00);
+  EXPECT_EQ(burst_raw(b, 0xF7), 0x80000);
+  EXPECT_EQ(burst_raw(b, 0xFA), 0x80000);
+  const uint8_t expected[24] = {0x70, 0x6B, 0x43, 0x67, 0x18, 0xFC, 0x7D, 0x8E, 0x43, 0xD6, 0xD0, 0x0B,
+                                0x27, 0x0B, 0x8C, 0x00, 0xF9, 0xFF, 0x8C, 0x3C, 0xF8, 0xC6, 0x70, 0x17};
+  for (uint8_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(read_reg(b, kBmp, static_cast<uint8_t>(0x88 + i)), expected[i]) << "calib" << int(i);
+  }
+  EXPECT_TRUE(b.unmodelled().empty());
+}
+
+TEST(Bmp280, IdentityAndCalibrationFaults) {
+  BoardConfig cfg;
+  cfg.faults.bmp_wrong_id = true;
+  cfg.faults.bmp_bad_calibration = true;
+  Board b(cfg);
+  EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x60);
+  EXPECT_EQ(read_reg(b, kBmp, 0x88), 0x00);  // T1 = 0
+  EXPECT_EQ(read_reg(b, kBmp, 0x89), 0x00);
+  EXPECT_EQ(read_reg(b, kBmp, 0x8E), 0xFF);  // P1 = 65535
+  EXPECT_EQ(read_reg(b, kBmp, 0x8F), 0xFF);
+  EXPECT_EQ(read_reg(b, kBmp, 0x91), 0x80);  // P2 = -32768
+}
+
+TEST(Bmp280, SoftResetRestoresSleep) {
+  Board b(BoardConfig{});
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  wait_ms(b, 200);
+  ASSERT_NE(burst_raw(b, 0xF7), 0x80000);
+  write_reg(b, kBmp, 0xE0, 0x12);  // not the reset command
+  EXPECT_EQ(read_reg(b, kBmp, 0xF4), 0xFF);
+  write_reg(b, kBmp, 0xE0, 0xB6);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF4), 0x00);
+  EXPECT_EQ(burst_raw(b, 0xF7), 0x80000);
+  EXPECT_EQ(read_reg(b, kBmp, 0xE0), 0x00);
+}
+
+struct TimingCase {
+  uint8_t ctrl_meas, config;
+  double measure_ms, standby_ms;
+};
+
+TEST(Bmp280, NormalModeConvertsAtMeasurementPlusStandby) {
+  const TimingCase cases[] = {
+      {0xFF, 0x00, 65.5, 0.5},   // x16/x16 (the firmware's), 0.5 ms
+      {0x27, 0x00, 5.5, 0.5},    // x1/x1
+      {0x27, 0x20, 5.5, 62.5},   // x1/x1, 62.5 ms
+      {0x4F, 0x40, 13.5, 125.0}, // x2/x4: 1 + 4 + 8.5, 125 ms
+      {0x23, 0x00, 3.0, 0.5},    // pressure skipped
+  };
+  for (const TimingCase &c : cases) {
+    Board b(BoardConfig{});
+    write_reg(b, kBmp, 0xF5, c.config);  // in sleep mode
+    write_reg(b, kBmp, 0xF4, c.ctrl_meas);
+    const double t0 = static_cast<double>(b.now()) / 1e6;
+    EXPECT_DOUBLE_EQ(static_cast<double>(b.bmp().measurement_time()) / 1e6, c.measure_ms);
+    auto at = [&](double ms) { b.advance(static_cast<Nanos>((t0 + ms) * 1e6) - b.now()); };
+    at(c.measure_ms - 0.5);  // a read takes 0.36 ms before its byte
+    EXPECT_EQ(b.bmp().conversions(), 0u);
+    EXPECT_EQ(read_reg(b, kBmp, 0xF3) & 0x08, 0x08);  // measuring
+    at(c.measure_ms + 0.01);
+    read_reg(b, kBmp, 0xF3);
+    EXPECT_EQ(b.bmp().conversions(), 1u);
+    at(c.measure_ms + c.standby_ms * 0.5);
+    if (c.standby_ms > 1.0) {
+      EXPECT_EQ(read_reg(b, kBmp, 0xF3) & 0x08, 0x00);  // standby
+    }
+    const double period = c.measure_ms + c.standby_ms;
+    at(c.measure_ms + 10 * period + 0.01);
+    read_reg(b, kBmp, 0xF3);
+    EXPECT_EQ(b.bmp().conversions(), 11u) << "ctrl_meas " << int(c.ctrl_meas);
+    if ((c.ctrl_meas & 0x1C) == 0) {
+      EXPECT_EQ(burst_raw(b, 0xF7), 0x80000);  // skipped
+    }
+  }
+}
+
+TEST(Bmp280, ForcedModeConvertsOnceAndSleeps) {
+  Board b(BoardConfig{});
+  write_reg(b, kBmp, 0xF4, 0x25);  // x1/x1 forced
+  wait_ms(b, 6);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF4), 0x24);
+  EXPECT_NE(burst_raw(b, 0xF7), 0x80000);
+  wait_ms(b, 100);
+  read_reg(b, kBmp, 0xF3);
+  EXPECT_EQ(b.bmp().conversions(), 1u);
+}
+
+TEST(Bmp280, CompensationReproducesTheDatasheetExample) {
+  const Bmp280Calibration &cal = kBmp280ExampleCalibration;
+  const int32_t t_fine = bmp280_t_fine(cal, 519888);
+  EXPECT_EQ(t_fine, 128422);
+  EXPECT_EQ(bmp280_temperature_centi(t_fine), 2508);
+  EXPECT_EQ(bmp280_pressure_q24_8(cal, t_fine, 415148), 25767233u);
+}
+
+TEST(Bmp280, InversionRoundTripsThroughTheCompensation) {
+  const Bmp280Calibration &cal = kBmp280ExampleCalibration;
+  for (const double celsius : {-40.0, -5.5, 0.0, 15.0, 25.0, 25.08, 37.3, 85.0}) {
+    const int32_t adc_t = bmp280_invert_temperature(cal, celsius);
+    const int32_t t_fine = bmp280_t_fine(cal, adc_t);
+    // The formula uses adc_T >> 3: t_fine moves in steps of about 13
+    // (0.0025 C), so the nearest value is within half of that.
+    EXPECT_NEAR(t_fine / 5120.0, celsius, 0.0013) << celsius;
+    for (const double pascal : {30000.0, 70000.0, 89874.6, 100653.25, 101325.0, 110000.0}) {
+      const int32_t adc_p = bmp280_invert_pressure(cal, t_fine, pascal);
+      const double p = bmp280_pressure_q24_8(cal, t_fine, adc_p) / 256.0;
+      // No neighbouring raw value comes closer.
+      const double below = bmp280_pressure_q24_8(cal, t_fine, adc_p - 1) / 256.0;
+      const double above = bmp280_pressure_q24_8(cal, t_fine, adc_p + 1) / 256.0;
+      EXPECT_LE(std::fabs(p - pascal), std::fabs(below - pascal)) << celsius << " C " << pascal << " Pa";
+      EXPECT_LE(std::fabs(p - pascal), std::fabs(above - pascal)) << celsius << " C " << pascal << " Pa";
+      EXPECT_NEAR(p, pascal, 0.1);
+    }
+  }
+  EXPECT_EQ(bmp280_invert_temperature(cal, 128422 / 5120.0), 519888);
+}
+
+// The firmware's set-up; then the compensated reading is near the truth.
+TEST(Bmp280, FirmwareConfigurationReadsTheTruth) {
+  ScenarioFile high("0 0 0 180 1000 12.5\n");
+  Board b(BoardConfig{high.path(), 3, {}});
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  write_reg(b, kBmp, 0xF5, 0x14);
+  wait_ms(b, 3000);
+  const int32_t adc_t = bmp_raw(b, 0xFA);
+  const int32_t adc_p = bmp_raw(b, 0xF7);
+  const Bmp280Calibration &cal = kBmp280ExampleCalibration;
+  const int32_t t_fine = bmp280_t_fine(cal, adc_t);
+  EXPECT_NEAR(bmp280_temperature_centi(t_fine), 1250, 2);
+  EXPECT_NEAR(bmp280_pressure_q24_8(cal, t_fine, adc_p) / 256.0, b.truth().pressure_pa, 1.0);
+  EXPECT_NEAR(b.truth().pressure_pa, 89875.0, 1.0);
+}
+
+// Pressure step of 100 m (about 1200 Pa) at 2 s.
+constexpr const char *kStep = "0 0 0 180 0 25\n2 0 0 180 0 25\n2.0001 0 0 180 100 25\n";
+
+double pressure_now(Board &b) {
+  const Bmp280Calibration &cal = kBmp280ExampleCalibration;
+  const int32_t t_fine = bmp280_t_fine(cal, burst_raw(b, 0xFA));
+  return bmp280_pressure_q24_8(cal, t_fine, burst_raw(b, 0xF7)) / 256.0;
+}
+
+TEST(Bmp280, IirFilterFollowsAStepWithCoefficient16) {
+  ScenarioFile step(kStep);
+  Board b(BoardConfig{step.path(), 1, {}});
+  write_reg(b, kBmp, 0xF5, 0x14);  // filter code 5: coefficient 16
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  wait_ms(b, 1990);
+  const double before = pressure_now(b);
+  const double after = isa_pressure_pa(100.0);
+  const uint64_t n0 = b.bmp().conversions();
+  // Conversions come every 66 ms; after n of them past the step the output
+  // has covered 1 - (15/16)^n of it.
+  for (const int n : {1, 5, 11, 22, 44}) {
+    while (b.bmp().conversions() < n0 + static_cast<uint64_t>(n)) {
+      wait_ms(b, 1);
+      read_reg(b, kBmp, 0xF3);
+    }
+    const double covered = (pressure_now(b) - before) / (after - before);
+    EXPECT_NEAR(covered, 1.0 - std::pow(15.0 / 16.0, n), 0.01) << n << " conversions";
+  }
+}
+
+TEST(Bmp280, ConfigWriteEmptiesTheFilter) {
+  ScenarioFile step(kStep);
+  Board b(BoardConfig{step.path(), 1, {}});
+  write_reg(b, kBmp, 0xF5, 0x14);
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  wait_ms(b, 2100);
+  write_reg(b, kBmp, 0xF5, 0x14);  // the next result passes unfiltered
+  wait_ms(b, 70);
+  EXPECT_NEAR(pressure_now(b), isa_pressure_pa(100.0), 2.0);
+}
+
+TEST(Bmp280, WithoutFilterAStepAppearsAtOnce) {
+  ScenarioFile step(kStep);
+  Board b(BoardConfig{step.path(), 1, {}});
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  wait_ms(b, 2100);
+  EXPECT_NEAR(pressure_now(b), isa_pressure_pa(100.0), 2.0);
+}
+
+TEST(Bmp280, OneByteReadsStraddlingAConversionMixTwoResults) {
+  ScenarioFile step(kStep);
+  Board b(BoardConfig{step.path(), 1, {}});
+  write_reg(b, kBmp, 0xF4, 0xFF);  // filter off: the step shows in one result
+  // Conversions end at t0 + 65.5 ms + k * 66 ms; the first past the step:
+  const Nanos t0 = b.now();
+  const Nanos first_end = t0 + 65'500 * kNsPerUs;
+  const Nanos period = 66 * kNsPerMs;
+  const Nanos boundary = first_end + (2'000'100 * kNsPerUs - first_end + period - 1) / period * period;
+  b.advance(boundary - 3 * kNsPerMs - b.now());
+  const int32_t old_raw = burst_raw(b, 0xF7);
+  const uint8_t xlsb = read_reg(b, kBmp, 0xF9);  // the firmware's order: XLSB, LSB, MSB
+  const uint8_t lsb = read_reg(b, kBmp, 0xF8);
+  ASSERT_LT(b.now(), boundary);
+  b.advance(boundary - b.now());
+  const uint8_t msb = read_reg(b, kBmp, 0xF7);
+  const int32_t new_raw = burst_raw(b, 0xF7);
+  ASSERT_NE(old_raw >> 12, new_raw >> 12) << "the step must change the MSB";
+  const int32_t mixed = (msb << 12) | (lsb << 4) | (xlsb >> 4);
+  EXPECT_EQ(mixed, (new_raw & 0xFF000) | (old_raw & 0x00FFF));
+  EXPECT_NE(mixed, old_raw);
+  EXPECT_NE(mixed, new_raw);
+}
+
+TEST(Bmp280, BurstReadIsConsistentAcrossAConversion) {
+  Board b(BoardConfig{});
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  wait_ms(b, 65.4);
+  b.start(kBmp, false);
+  b.write(0xF7);
+  b.start(kBmp, true);
+  const uint8_t m = b.read(true);
+  wait_ms(b, 1.0);  // the first conversion ends during the burst
+  const uint8_t l = b.read(true);
+  const uint8_t x = b.read(false);
+  b.stop();
+  EXPECT_EQ((m << 12) | (l << 4) | (x >> 4), 0x80000);
+  EXPECT_EQ(b.bmp().conversions(), 1u);
+  EXPECT_NE(burst_raw(b, 0xF7), 0x80000);
+}
+
+}  // namespace
+}  // namespace sim::test

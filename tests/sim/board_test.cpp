@@ -1,0 +1,206 @@
+// The board's bus and faults: absent and vanishing targets, a busy bus, the
+// trace and the answer override, the --fault syntax, and determinism.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bus_helpers.h"
+
+namespace sim::test {
+namespace {
+
+TEST(Board, UnknownAddressIsNotAcknowledged) {
+  Board b(BoardConfig{});
+  EXPECT_FALSE(b.start(0x50, false));
+  EXPECT_FALSE(b.write(0x00));
+  EXPECT_EQ(b.read(false), 0xFF);
+  b.stop();
+  EXPECT_TRUE(b.start(kIcm, false));
+  b.stop();
+}
+
+TEST(Board, AbsentSensorsNeverAcknowledge) {
+  struct Case {
+    bool icm, bmp;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    BoardConfig cfg;
+    cfg.faults.icm_absent = c.icm;
+    cfg.faults.bmp_absent = c.bmp;
+    Board b(cfg);
+    EXPECT_EQ(b.start(kIcm, false), !c.icm);
+    b.stop();
+    EXPECT_EQ(b.start(kBmp, false), !c.bmp);
+    b.stop();
+    EXPECT_EQ(read_reg(b, kIcm, 0x00), c.icm ? 0 : 0xEA);
+    EXPECT_EQ(read_reg(b, kBmp, 0xD0), c.bmp ? 0 : 0x58);
+  }
+}
+
+TEST(Board, SensorGoneAtATimeStopsAcknowledging) {
+  Faults f;
+  ASSERT_EQ(parse_fault("icm-gone=0.5", f), "");
+  ASSERT_EQ(parse_fault("bmp-gone=1", f), "");
+  Board b(BoardConfig{"still", 1, f});
+  b.advance(499 * kNsPerMs);
+  EXPECT_TRUE(b.start(kIcm, false));
+  b.advance(2 * kNsPerMs);  // gone in the middle of the transaction
+  EXPECT_FALSE(b.write(0x00));
+  EXPECT_EQ(b.read(false), 0xFF);
+  b.stop();
+  EXPECT_FALSE(b.start(kIcm, false));
+  b.stop();
+  EXPECT_TRUE(b.start(kBmp, false));
+  b.stop();
+  b.advance(kNsPerS);
+  EXPECT_FALSE(b.start(kBmp, false));
+  b.stop();
+}
+
+TEST(Board, BusBusyForItsWindow) {
+  Faults f;
+  ASSERT_EQ(parse_fault("bus-busy=1.0:0.2", f), "");
+  Board b(BoardConfig{"still", 1, f});
+  std::vector<BusEvent::Kind> kinds;
+  b.set_trace([&](const BusEvent &ev) { kinds.push_back(ev.kind); });
+  b.advance(999 * kNsPerMs);
+  EXPECT_FALSE(b.bus_busy());
+  b.advance(kNsPerMs);
+  EXPECT_TRUE(b.bus_busy());
+  EXPECT_FALSE(b.start(kIcm, false));
+  b.advance(199 * kNsPerMs);
+  EXPECT_TRUE(b.bus_busy());
+  b.advance(kNsPerMs);
+  EXPECT_FALSE(b.bus_busy());
+  EXPECT_TRUE(b.start(kIcm, false));
+  EXPECT_EQ(kinds, (std::vector<BusEvent::Kind>{BusEvent::Kind::Busy, BusEvent::Kind::Start}));
+}
+
+TEST(Board, TraceShowsEveryEventWithItsTime) {
+  Board b(BoardConfig{});
+  std::vector<BusEvent> events;
+  b.set_trace([&](const BusEvent &ev) { events.push_back(ev); });
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0xEA);
+  ASSERT_EQ(events.size(), 5u);
+  using K = BusEvent::Kind;
+  const K kinds[] = {K::Start, K::Write, K::Start, K::Read, K::Stop};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(events[i].kind, kinds[i]) << i;
+    EXPECT_EQ(events[i].addr7, kIcm) << i;
+    EXPECT_EQ(events[i].time, (i < 4 ? i + 1 : 4) * kByteTime) << i;
+  }
+  EXPECT_TRUE(events[0].ack);
+  EXPECT_EQ(events[2].byte, 1);  // the read bit
+  EXPECT_EQ(events[3].byte, 0xEA);
+  EXPECT_FALSE(events[3].ack);  // NACK on the last byte
+}
+
+TEST(Board, OverrideDecidesWhatTheWireShows) {
+  Board b(BoardConfig{});
+  std::vector<BusEvent> traced;
+  b.set_trace([&](const BusEvent &ev) { traced.push_back(ev); });
+  b.set_answer_override([](BusEvent &ev) {
+    if (ev.kind == BusEvent::Kind::Read) ev.byte = static_cast<uint8_t>(ev.byte ^ 0xFF);
+    if (ev.kind == BusEvent::Kind::Start && ev.addr7 == 0x50) ev.ack = true;
+  });
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0x15);
+  EXPECT_EQ(traced[3].byte, 0x15);  // the trace shows the wire
+  EXPECT_TRUE(b.start(0x50, false));
+  EXPECT_EQ(b.read(false), 0x00);   // nobody there: 0xFF, inverted
+  b.stop();
+}
+
+TEST(Faults, ParseEveryNameAndValue) {
+  Faults f;
+  for (const char *flag : {"icm-absent", "bmp-absent", "mag-absent", "mag-never-ready", "mag-strict",
+                           "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate",
+                           "hse-fails", "uart-stuck"}) {
+    EXPECT_EQ(parse_fault(flag, f), "") << flag;
+  }
+  EXPECT_TRUE(f.icm_absent && f.bmp_absent && f.mag_absent && f.mag_never_ready && f.mag_strict_protection &&
+              f.icm_wrong_id && f.bmp_wrong_id && f.mag_wrong_id && f.bmp_bad_calibration &&
+              f.aux_master_at_gyro_rate && f.hse_fails && f.uart_stuck);
+  EXPECT_EQ(parse_fault("icm-gone=2.5", f), "");
+  EXPECT_EQ(f.icm_gone_at, 2'500'000'000u);
+  EXPECT_EQ(parse_fault("bmp-gone=0", f), "");
+  EXPECT_EQ(f.bmp_gone_at, 0u);
+  EXPECT_EQ(parse_fault("bus-busy=1.0:0.025", f), "");
+  EXPECT_EQ(f.busy_from, kNsPerS);
+  EXPECT_EQ(f.busy_for, 25 * kNsPerMs);
+}
+
+TEST(Faults, MalformedFaultsSayWhatIsWrong) {
+  struct Case {
+    const char *text, *message;
+  };
+  const Case cases[] = {
+      {"icm-missing", "unknown fault 'icm-missing'"},
+      {"icm-gone", "needs a value: icm-gone=T"},
+      {"icm-gone=", "needs a value"},
+      {"icm-gone=soon", "'soon' is not a time in seconds"},
+      {"icm-gone=-1", "'-1' is not a time"},
+      {"icm-gone=inf", "'inf' is not a time"},
+      {"bus-busy=1", "'1' is not FROM:FOR in seconds"},
+      {"bus-busy=1:x", "is not FROM:FOR"},
+      {"bmp-absent=1", "takes no value"},
+      {"", "unknown fault ''"},
+  };
+  for (const Case &c : cases) {
+    Faults f;
+    const std::string error = parse_fault(c.text, f);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+    EXPECT_EQ(f.icm_gone_at, UINT64_MAX);
+  }
+}
+
+TEST(Faults, HelpListsEveryFault) {
+  const std::string help = fault_help();
+  for (const char *name : {"icm-absent", "bmp-absent", "icm-gone=T", "bmp-gone=T", "bus-busy=T:D", "mag-absent",
+                           "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
+                           "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(Board, BadScenarioFileIsAClearError) {
+  try {
+    Board b(BoardConfig{"does-not-exist.scn", 1, {}});
+    ADD_FAILURE();
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("does-not-exist.scn"), std::string::npos);
+  }
+}
+
+// Every byte the firmware's access pattern reads over a few report cycles.
+std::vector<uint8_t> firmware_bytes(const std::string &scenario, uint64_t seed) {
+  Board b(BoardConfig{scenario, seed, {}});
+  std::vector<uint8_t> bytes;
+  b.set_trace([&](const BusEvent &ev) {
+    if (ev.kind == BusEvent::Kind::Read) bytes.push_back(ev.byte);
+  });
+  icm_init(b);
+  uint8_t id[2];
+  aux_read(b, 0x00, 2, id);
+  aux_write(b, 0x31, 0x04);
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  write_reg(b, kBmp, 0xF5, 0x14);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    for (uint8_t reg = 0x2D; reg <= 0x38; ++reg) read_reg(b, kIcm, reg);
+    mag_read(b);
+    bmp_raw(b, 0xFA);
+    bmp_raw(b, 0xF7);
+    wait_ms(b, 130);
+  }
+  return bytes;
+}
+
+TEST(Board, SameScenarioAndSeedGiveTheSameBytes) {
+  for (const char *scenario : {"still", "tumble"}) {
+    const std::vector<uint8_t> a = firmware_bytes(scenario, 7);
+    EXPECT_EQ(a, firmware_bytes(scenario, 7)) << scenario;
+    EXPECT_NE(a, firmware_bytes(scenario, 8)) << scenario;
+  }
+}
+
+}  // namespace
+}  // namespace sim::test

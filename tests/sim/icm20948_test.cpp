@@ -1,0 +1,317 @@
+// ICM-20948 model through the board's bus: reset values, banks, device reset,
+// sleep, full-scale scaling, output rate, auxiliary master channels and rate.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ak09916.h"
+#include "bus_helpers.h"
+#include "icm20948.h"
+#include "scenario_file.h"
+
+namespace sim::test {
+namespace {
+
+bool noted(const Board &b, const std::string &part) {
+  for (const std::string &n : b.unmodelled()) {
+    if (n.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Icm20948, PowerOnValuesInEveryBank) {
+  struct Case {
+    uint8_t bank, reg, value;
+  };
+  const Case cases[] = {
+      {0, 0x00, 0xEA}, {0, 0x03, 0x00}, {0, 0x05, 0x40}, {0, 0x06, 0x41}, {0, 0x07, 0x00},
+      {0, 0x2D, 0x00}, {0, 0x3B, 0x00}, {2, 0x00, 0x00}, {2, 0x01, 0x01}, {2, 0x10, 0x00},
+      {2, 0x11, 0x00}, {2, 0x14, 0x01}, {3, 0x00, 0x00}, {3, 0x03, 0x00}, {3, 0x05, 0x00},
+      {3, 0x09, 0x00}, {3, 0x0A, 0x00},
+  };
+  Board b(BoardConfig{});
+  for (const Case &c : cases) {
+    icm_bank(b, c.bank);
+    EXPECT_EQ(read_reg(b, kIcm, c.reg), c.value) << "bank " << int(c.bank) << " reg " << int(c.reg);
+  }
+  EXPECT_TRUE(b.unmodelled().empty());
+}
+
+TEST(Icm20948, BanksAreSeparateRegisterFiles) {
+  Board b(BoardConfig{});
+  icm_bank(b, 2);
+  EXPECT_EQ(read_reg(b, kIcm, 0x7F), 0x20);
+  write_reg(b, kIcm, 0x00, 0x07);  // GYRO_SMPLRT_DIV
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x00, 0x04);  // I2C_MST_ODR_CONFIG
+  icm_bank(b, 0);
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0xEA);  // WHO_AM_I untouched
+  icm_bank(b, 2);
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0x07);
+  icm_bank(b, 3);
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0x04);
+}
+
+TEST(Icm20948, DeviceResetRestoresDefaultsAndClearsTheChannels) {
+  Board b(BoardConfig{});
+  icm_init(b);
+  uint8_t id[2];
+  aux_read(b, 0x00, 2, id);
+  aux_write(b, 0x31, 0x04);
+  icm_bank(b, 3);
+  ASSERT_EQ(read_reg(b, kIcm, 0x05), 0x82);
+  ASSERT_EQ(read_reg(b, kIcm, 0x09), 0x81);
+  icm_bank(b, 0);
+  ASSERT_NE(read_reg(b, kIcm, 0x3B), 0x00);  // the identity bytes landed
+  write_reg(b, kIcm, 0x06, 0x80);
+  EXPECT_EQ(b.icm().bank(), 0);
+  EXPECT_EQ(read_reg(b, kIcm, 0x06), 0x41);  // DEVICE_RESET clears itself; asleep again
+  EXPECT_EQ(read_reg(b, kIcm, 0x3B), 0x00);
+  EXPECT_EQ(read_reg(b, kIcm, 0x31), 0x00);  // output registers back to 0
+  icm_bank(b, 2);
+  EXPECT_EQ(read_reg(b, kIcm, 0x01), 0x01);
+  EXPECT_EQ(read_reg(b, kIcm, 0x14), 0x01);
+  icm_bank(b, 3);
+  for (uint8_t reg = 0x03; reg <= 0x0A; ++reg) EXPECT_EQ(read_reg(b, kIcm, reg), 0x00) << int(reg);
+}
+
+TEST(Icm20948, OutputsStayAtZeroWhileAsleep) {
+  Board b(BoardConfig{});
+  wait_ms(b, 50);
+  EXPECT_EQ(icm_axis(b, 0x31), 0);
+  write_reg(b, kIcm, 0x06, 0x01);  // wake
+  wait_ms(b, 20);
+  EXPECT_NEAR(icm_axis(b, 0x31), 16384 / 1, 100);  // reset full scale is +-2 g
+  write_reg(b, kIcm, 0x06, 0x41);  // sleep: the last sample stays
+  const int16_t held = icm_axis(b, 0x31);
+  wait_ms(b, 50);
+  EXPECT_EQ(icm_axis(b, 0x31), held);
+}
+
+// A steady turn about z at 100 deg/s, to see the gyroscope's scale.
+constexpr const char *kSpin = "0 0 0 180 0 25\n100 0 0 10180 0 25\n";
+
+TEST(Icm20948, FullScaleSelectsTheSensitivity) {
+  ScenarioFile spin(kSpin);
+  for (uint8_t fs = 0; fs < 4; ++fs) {
+    Board b(BoardConfig{spin.path(), 1, {}});
+    write_reg(b, kIcm, 0x06, 0x01);
+    icm_bank(b, 2);
+    write_reg(b, kIcm, 0x01, static_cast<uint8_t>(0x31 | fs << 1));
+    write_reg(b, kIcm, 0x14, static_cast<uint8_t>(0x31 | fs << 1));
+    icm_bank(b, 0);
+    wait_ms(b, 1000);
+    const double gyro_lsb[] = {131.0, 65.5, 32.8, 16.4};
+    const double true_z = 100.0 + 0.15;  // rate plus the still board's z bias
+    const double sigma_counts = 0.05 * gyro_lsb[fs];
+    EXPECT_NEAR(icm_axis(b, 0x37), true_z * gyro_lsb[fs], 5 * sigma_counts + 1) << "fs " << int(fs);
+    EXPECT_NEAR(icm_axis(b, 0x31), 16384 >> fs, 5 * 0.0008 * (16384 >> fs) + 1) << "fs " << int(fs);
+  }
+}
+
+TEST(Icm20948, GyroSaturatesAtItsRange) {
+  ScenarioFile spin("0 0 0 180 0 25\n10 0 0 5180 0 25\n");  // 500 deg/s
+  Board b(BoardConfig{spin.path(), 1, {}});
+  write_reg(b, kIcm, 0x06, 0x01);  // reset range +-250 deg/s
+  wait_ms(b, 1000);
+  EXPECT_EQ(icm_axis(b, 0x37), 32767);
+}
+
+// Number of distinct consecutive values of a burst read of the accelerometer
+// and gyroscope polled every 50 us over a window.
+int updates_in(Board &b, double window_ms) {
+  int changes = 0;
+  std::array<uint8_t, 12> last{};
+  const Nanos end = b.now() + static_cast<Nanos>(window_ms * 1e6);
+  bool first = true;
+  while (b.now() < end) {
+    b.advance(50 * kNsPerUs);
+    b.start(kIcm, false);
+    b.write(0x2D);
+    b.start(kIcm, true);
+    std::array<uint8_t, 12> now{};
+    for (std::size_t i = 0; i < now.size(); ++i) now[i] = b.read(i + 1 < now.size());
+    b.stop();
+    if (!first && now != last) ++changes;
+    first = false;
+    last = now;
+  }
+  return changes;
+}
+
+TEST(Icm20948, OutputsFollowTheConfiguredDataRate) {
+  struct Case {
+    uint8_t divider;
+    double rate_hz;
+  };
+  for (const Case c : {Case{7, 140.625}, Case{0, 1125.0}, Case{21, 1125.0 / 22}}) {
+    Board b(BoardConfig{});
+    write_reg(b, kIcm, 0x06, 0x01);
+    icm_bank(b, 2);
+    write_reg(b, kIcm, 0x00, c.divider);
+    write_reg(b, kIcm, 0x11, c.divider);
+    icm_bank(b, 0);
+    EXPECT_NEAR(b.icm().gyro_rate_hz(), c.rate_hz, 1e-9);
+    EXPECT_NEAR(b.icm().accel_rate_hz(), c.rate_hz, 1e-9);
+    const int n = updates_in(b, 400.0);
+    EXPECT_NEAR(n, c.rate_hz * 0.4, 2) << "divider " << int(c.divider);
+  }
+}
+
+struct MasterRateCase {
+  const char *what;
+  bool at_gyro_rate;
+  uint8_t lp_config;
+  uint8_t odr_config;
+  double rate_hz;
+};
+
+class Icm20948MasterRate : public ::testing::TestWithParam<MasterRateCase> {};
+
+TEST_P(Icm20948MasterRate, CyclesPerFiveMillisecondWindow) {
+  const MasterRateCase c = GetParam();
+  BoardConfig cfg;
+  cfg.faults.aux_master_at_gyro_rate = c.at_gyro_rate;
+  Board b(cfg);
+  icm_init(b);
+  write_reg(b, kIcm, 0x05, c.lp_config);
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x00, c.odr_config);
+  icm_bank(b, 0);
+  EXPECT_NEAR(b.icm().master_rate_hz(), c.rate_hz, 1e-9);
+  std::set<uint64_t> per_window;
+  uint64_t total = 0;
+  const int windows = 200;
+  for (int i = 0; i < windows; ++i) {
+    const uint64_t before = b.icm().master_cycles();
+    write_reg(b, kIcm, 0x03, 0x20);
+    wait_ms(b, 5.0);
+    write_reg(b, kIcm, 0x03, 0x00);
+    const uint64_t n = b.icm().master_cycles() - before;
+    per_window.insert(n);
+    total += n;
+    wait_ms(b, 3.7 + 0.1 * (i % 7));  // master off: no cycles
+  }
+  // The window is 5 ms plus one write's bus time.
+  const double window_s = 0.005 + 3 * kByteTime / 1e9;
+  EXPECT_NEAR(static_cast<double>(total) / windows, c.rate_hz * window_s, 0.15 * c.rate_hz * window_s + 0.1);
+  const uint64_t lo = static_cast<uint64_t>(c.rate_hz * window_s);
+  for (uint64_t n : per_window) {
+    EXPECT_TRUE(n == lo || n == lo + 1) << c.what << ": " << n << " cycles in a window";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, Icm20948MasterRate,
+    ::testing::Values(MasterRateCase{"default (I2C_MST_CYCLE=1, ODR_CONFIG 0)", false, 0x40, 0, 1125.0},
+                      MasterRateCase{"ODR_CONFIG 4", false, 0x40, 4, 1125.0 / 16},
+                      MasterRateCase{"I2C_MST_CYCLE cleared", false, 0x00, 0, 140.625},
+                      MasterRateCase{"option: gyro rate", true, 0x40, 0, 140.625}));
+
+TEST(Icm20948, MasterRunsOnlyWhileEnabledAndAwake) {
+  Board b(BoardConfig{});
+  icm_init(b);
+  uint8_t id[2];
+  aux_read(b, 0x00, 2, id);
+  const uint64_t after_read = b.icm().master_cycles();
+  EXPECT_GE(after_read, 5u);
+  wait_ms(b, 100);
+  read_reg(b, kIcm, 0x00);
+  EXPECT_EQ(b.icm().master_cycles(), after_read);
+  write_reg(b, kIcm, 0x06, 0x41);  // asleep
+  write_reg(b, kIcm, 0x03, 0x20);
+  wait_ms(b, 10);
+  read_reg(b, kIcm, 0x00);
+  EXPECT_EQ(b.icm().master_cycles(), after_read);
+}
+
+TEST(Icm20948, ReadChannelsLandInChannelOrder) {
+  Board b(BoardConfig{});
+  icm_init(b);
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x03, 0x8C);  // SLV0: read WIA1, WIA2
+  write_reg(b, kIcm, 0x04, 0x00);
+  write_reg(b, kIcm, 0x05, 0x82);
+  write_reg(b, kIcm, 0x07, 0x8C);  // SLV1: read CNTL2
+  write_reg(b, kIcm, 0x08, 0x31);
+  write_reg(b, kIcm, 0x09, 0x81);
+  icm_bank(b, 0);
+  write_reg(b, kIcm, 0x03, 0x20);
+  wait_ms(b, 5);
+  write_reg(b, kIcm, 0x03, 0x00);
+  EXPECT_EQ(read_reg(b, kIcm, 0x3B), 0x48);
+  EXPECT_EQ(read_reg(b, kIcm, 0x3C), 0x09);
+  EXPECT_EQ(read_reg(b, kIcm, 0x3D), 0x00);  // CNTL2: power-down
+
+  // A write channel before the reading one takes no EXT_SLV_SENS_DATA space,
+  // and disabling channel 0 moves channel 1's byte to the first register.
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x03, 0x0C);  // SLV0: write CNTL2 = 0x08
+  write_reg(b, kIcm, 0x04, 0x31);
+  write_reg(b, kIcm, 0x06, 0x08);
+  write_reg(b, kIcm, 0x05, 0x81);
+  icm_bank(b, 0);
+  write_reg(b, kIcm, 0x03, 0x20);
+  wait_ms(b, 5);
+  write_reg(b, kIcm, 0x03, 0x00);
+  EXPECT_EQ(read_reg(b, kIcm, 0x3B), 0x08);  // channel 1 read back what channel 0 wrote
+  EXPECT_EQ(b.mag().mode(), 0x08);
+}
+
+TEST(Icm20948, AbsentMagnetometerNacksAndLeavesTheDataRegisters) {
+  BoardConfig cfg;
+  cfg.faults.mag_absent = true;
+  Board b(cfg);
+  icm_init(b);
+  uint8_t st1 = 0xAA;
+  aux_read(b, 0x10, 1, &st1);
+  EXPECT_EQ(st1, 0x00);
+  EXPECT_EQ(read_reg(b, kIcm, 0x17) & 0x01, 0x01);  // SLV0_NACK
+  EXPECT_EQ(read_reg(b, kIcm, 0x17), 0x00);         // cleared by the read
+}
+
+TEST(Icm20948, WrongIdentityFault) {
+  BoardConfig cfg;
+  cfg.faults.icm_wrong_id = true;
+  Board b(cfg);
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0xE0);
+  write_reg(b, kIcm, 0x06, 0x80);
+  EXPECT_EQ(read_reg(b, kIcm, 0x00), 0xE0);
+}
+
+TEST(Icm20948, UnmodelledFeaturesAreNamed) {
+  struct Case {
+    uint8_t bank, reg, value;
+    const char *note;
+  };
+  const Case cases[] = {
+      {0, 0x03, 0x40, "USER_CTRL.FIFO_EN"},
+      {0, 0x03, 0x80, "USER_CTRL.DMP_EN"},
+      {0, 0x05, 0x60, "LP_CONFIG.ACCEL_CYCLE"},
+      {0, 0x07, 0x07, "PWR_MGMT_2"},
+      {0, 0x0F, 0x02, "bank 0 0x0F"},  // INT_PIN_CFG: not in the map
+      {1, 0x14, 0x00, "bank 1 0x14"},  // offset registers
+      {3, 0x05, 0xC2, "I2C_SLV0_CTRL.BYTE_SW"},
+      {3, 0x02, 0x01, "I2C_MST_DELAY_CTRL"},
+      {0, 0x00, 0x12, "read-only WHO_AM_I"},
+  };
+  for (const Case &c : cases) {
+    Board b(BoardConfig{});
+    icm_bank(b, c.bank);
+    write_reg(b, kIcm, c.reg, c.value);
+    EXPECT_TRUE(noted(b, c.note)) << c.note;
+  }
+  Board b(BoardConfig{});
+  icm_init(b);
+  icm_bank(b, 3);
+  write_reg(b, kIcm, 0x0B, 0x8C);
+  write_reg(b, kIcm, 0x0D, 0x81);  // SLV2 enabled
+  icm_bank(b, 0);
+  write_reg(b, kIcm, 0x03, 0x20);
+  wait_ms(b, 5);
+  read_reg(b, kIcm, 0x00);  // the chip catches up at the next bus event
+  EXPECT_TRUE(noted(b, "I2C_SLV2 enabled"));
+}
+
+}  // namespace
+}  // namespace sim::test
