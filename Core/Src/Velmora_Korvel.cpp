@@ -152,7 +152,7 @@ void I2C_WriteOneByte(uint8_t DevAddr, uint8_t RegAddr, uint8_t value) {
 // ---- Moving averages -------------------------------------------------------------------------
 
 void icm20948CalAvgValue(uint8_t *pIndex, int16_t *pAvgBuffer, int16_t InVal, int32_t *pOutVal) {
-  const uint8_t k = *pIndex;
+  const uint8_t k = *pIndex & 0x07;  // always 0..7; the mask keeps a stray index in the ring
   pAvgBuffer[k] = InVal;
   *pIndex = static_cast<uint8_t>((k + 1) & 0x07);
 
@@ -164,7 +164,7 @@ void icm20948CalAvgValue(uint8_t *pIndex, int16_t *pAvgBuffer, int16_t InVal, in
 }
 
 void bmp280CalAvgValue(uint8_t *pIndex, int32_t *pAvgBuffer, int32_t InVal, int32_t *pOutVal) {
-  const uint8_t k = *pIndex;
+  const uint8_t k = *pIndex & 0x07;  // always 0..7; the mask keeps a stray index in the ring
   pAvgBuffer[k] = InVal;
   *pIndex = static_cast<uint8_t>((k + 1) & 0x07);
 

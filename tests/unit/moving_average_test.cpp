@@ -73,3 +73,22 @@ TEST(MovingAverage, ThirtyTwoBitSumNeverOverflows) {
     RunBoth(c, false);
   }
 }
+
+TEST(MovingAverage, StrayIndexStaysInsideTheRing) {
+  // An index beyond 7 (never produced by the averages themselves) is taken
+  // modulo 8 instead of writing past the buffer.
+  BMP280_AvgTypeDef s32 = {};
+  s32.Index = 13;
+  int32_t out = 0;
+  bmp280CalAvgValue(&s32.Index, s32.AvgBuffer, 800, &out);
+  EXPECT_EQ(s32.AvgBuffer[5], 800);
+  EXPECT_EQ(s32.Index, 6);
+  EXPECT_EQ(out, 100);
+
+  ICM20948_ST_AVG_DATA s16 = {};
+  s16.u8Index = 255;
+  icm20948CalAvgValue(&s16.u8Index, s16.s16AvgBuffer, -8, &out);
+  EXPECT_EQ(s16.s16AvgBuffer[7], -8);
+  EXPECT_EQ(s16.u8Index, 0);
+  EXPECT_EQ(out, -1);
+}
