@@ -33,14 +33,22 @@ firmware: setup
 size: firmware
 	cmake --build --preset arm --target size
 
-## flash: write the image through an ST-Link (st-flash)
+## flash: write the image through an ST-Link (st-flash; FLASH_TOOL=openocd for OpenOCD)
+FLASH_TOOL ?= st-flash
+OPENOCD_CFG := -f interface/stlink.cfg -f target/stm32f1x.cfg
 flash: firmware
+	@bash scripts/setup.sh probe
+ifeq ($(FLASH_TOOL),openocd)
+	openocd $(OPENOCD_CFG) -c 'program $(ELF) verify reset exit'
+else
 	st-flash --reset write build/arm/bin/Korvel.bin 0x08000000
+endif
 
-## debug: OpenOCD on an ST-Link, gdb attached to the image
+## debug: OpenOCD on an ST-Link, gdb attached to the image, halted at reset
 debug: firmware
-	openocd -f interface/stlink.cfg -f target/stm32f1x.cfg & \
-	  pid=$$!; arm-none-eabi-gdb -ex 'target extended-remote :3333' -ex 'monitor reset halt' $(ELF); \
+	@bash scripts/setup.sh probe
+	openocd $(OPENOCD_CFG) & pid=$$!; \
+	  gdb-multiarch -ex 'target extended-remote :3333' -ex 'load' -ex 'monitor reset halt' $(ELF); \
 	  kill $$pid
 
 ## run-emu: the real image on the emulated board (ARGS as for run)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing Korvel needs, from the distribution's packages.
-# Idempotent: only missing packages are installed. Usage: setup.sh [host|all]
+# Idempotent: only missing packages are installed. Usage: setup.sh [host|all|probe]
 #   host  the host build, the simulated board and its tests (what `make run` needs)
 #   all   also the cross toolchain for the real image, the board emulator and the fuzzer
+#   probe the ST-Link and debugger tools for a real board (what `make flash` and
+#         `make debug` need; nothing else does)
 set -euo pipefail
 
 what=${1:-all}
@@ -13,10 +15,13 @@ all_pkgs=("${host_pkgs[@]}"
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
   libunicorn-dev libelf-dev)
 
+probe_pkgs=(stlink-tools openocd gdb-multiarch)
+
 case "$what" in
   host) pkgs=("${host_pkgs[@]}") ;;
   all) pkgs=("${all_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|all]" >&2; exit 2 ;;
+  probe) pkgs=("${probe_pkgs[@]}") ;;
+  *) echo "usage: $0 [host|all|probe]" >&2; exit 2 ;;
 esac
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
