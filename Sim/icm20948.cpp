@@ -28,9 +28,13 @@
 // Master cycles lie on a fixed grid from power-on (n / rate).
 //
 // Simplifications, each with its reason:
-// - The digital low-pass filters (DLPFCFG) are not applied to the signal; the
-//   noise level is the one after the filter. The world changes slowly against
-//   the 5.7 Hz bandwidth except at scenario corners.
+// - The digital low-pass filters (DLPFCFG, FCHOICE=1) are first-order filters
+//   with the datasheet's 3 dB bandwidth, stepped on the output-rate grid (the
+//   chip's are of higher order and run at the internal rate); FCHOICE=0
+//   bypasses them. White noise is added after the filter, at the filtered
+//   level. Sleep and DEVICE_RESET empty the filters; after more than 2048
+//   output samples without a read a filter starts afresh from the signal
+//   (it has long settled by then).
 // - Start-up times (20 ms accelerometer from sleep, time after DEVICE_RESET)
 //   are not modelled: the chip answers at once. The firmware waits longer.
 // - Each output register reads the sample current at the moment of the read;
@@ -50,6 +54,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 
 #include "ak09916.h"
@@ -74,6 +79,7 @@ int16_t to_counts(double value) {
 }
 
 constexpr uint64_t kMaxReplayedCycles = 64;
+constexpr uint64_t kMaxFilterSteps = 2048;
 
 }  // namespace
 
@@ -94,6 +100,8 @@ void Icm20948::reset() {
   bank_ = 0;
   accel_sample_ = UINT64_MAX;
   gyro_sample_ = UINT64_MAX;
+  accel_filter_.primed = false;
+  gyro_filter_.primed = false;
 }
 
 const RegisterInfo *Icm20948::info(uint8_t bank, uint8_t address) const {
@@ -198,21 +206,48 @@ bool Icm20948::aux_write(uint8_t addr7, uint8_t reg, uint8_t value) {
   return true;
 }
 
+template <typename Signal>
+std::array<double, 3> Icm20948::filter(LowPass &f, uint64_t n, double period_ns, double bandwidth_hz,
+                                       Signal signal) {
+  if (bandwidth_hz <= 0.0) {
+    f.primed = false;
+    return signal(n);
+  }
+  if (!f.primed || f.period_ns != period_ns || n < f.sample || n - f.sample > kMaxFilterSteps) {
+    f.y = signal(n);
+    f.sample = n;
+    f.period_ns = period_ns;
+    f.primed = true;
+    return f.y;
+  }
+  const double alpha = 1.0 - std::exp(-2.0 * std::numbers::pi * bandwidth_hz * period_ns * 1e-9);
+  for (uint64_t k = f.sample + 1; k <= n; ++k) {
+    const std::array<double, 3> x = signal(k);
+    for (unsigned axis = 0; axis < 3; ++axis) f.y[axis] += alpha * (x[axis] - f.y[axis]);
+  }
+  f.sample = n;
+  return f.y;
+}
+
 void Icm20948::refresh_accel() {
   if (!awake()) return;
   const double period_ns = 1e9 / accel_rate_hz();
   const uint64_t n = static_cast<uint64_t>(std::floor(static_cast<double>(now_) / period_ns));
   if (n == accel_sample_) return;
   accel_sample_ = n;
+  const uint8_t config = regs_[2][ACCEL_CONFIG];
+  const double bandwidth = (config & CONFIG_FCHOICE) ? kAccelBandwidthHz[(config >> 3) & 7u] : 0.0;
+  const std::array<double, 3> g = filter(accel_filter_, n, period_ns, bandwidth, [&](uint64_t k) {
+    const Vec3 f = world_.at(static_cast<Nanos>(static_cast<double>(k) * period_ns)).specific_force_g;
+    return std::array<double, 3>{f.x, f.y, f.z};
+  });
   const Nanos ts = static_cast<Nanos>(static_cast<double>(n) * period_ns);
-  const Physics p = world_.at(ts);
-  const double lsb = kAccelLsbPerG[(regs_[2][ACCEL_CONFIG] >> CONFIG_FS_SHIFT) & 3u];
+  const double lsb = kAccelLsbPerG[(config >> CONFIG_FS_SHIFT) & 3u];
   const double sigma = world_.settings().accel_noise_g;
-  const double g[3] = {p.specific_force_g.x + sigma * noise_.gaussian(kNoiseAccelX, ts),
-                       p.specific_force_g.y + sigma * noise_.gaussian(kNoiseAccelY, ts),
-                       p.specific_force_g.z + sigma * noise_.gaussian(kNoiseAccelZ, ts)};
+  const uint64_t streams[3] = {kNoiseAccelX, kNoiseAccelY, kNoiseAccelZ};
   for (unsigned axis = 0; axis < 3; ++axis) {
-    const uint16_t v = static_cast<uint16_t>(to_counts(g[axis] * lsb));
+    const double value = g[axis] + sigma * noise_.gaussian(streams[axis], ts);
+    const uint16_t v = static_cast<uint16_t>(to_counts(value * lsb));
     regs_[0][ACCEL_XOUT_H + 2 * axis] = static_cast<uint8_t>(v >> 8);
     regs_[0][ACCEL_XOUT_H + 2 * axis + 1] = static_cast<uint8_t>(v & 0xFFu);
   }
@@ -224,21 +259,25 @@ void Icm20948::refresh_gyro() {
   const uint64_t n = static_cast<uint64_t>(std::floor(static_cast<double>(now_) / period_ns));
   if (n == gyro_sample_) return;
   gyro_sample_ = n;
+  const uint8_t config = regs_[2][GYRO_CONFIG_1];
+  const double bandwidth = (config & CONFIG_FCHOICE) ? kGyroBandwidthHz[(config >> 3) & 7u] : 0.0;
+  const std::array<double, 3> w = filter(gyro_filter_, n, period_ns, bandwidth, [&](uint64_t k) {
+    const Physics p = world_.at(static_cast<Nanos>(static_cast<double>(k) * period_ns));
+    const Vec3 bias = world_.gyro_bias_dps(p.temperature_c);
+    return std::array<double, 3>{p.rate_dps.x + bias.x, p.rate_dps.y + bias.y, p.rate_dps.z + bias.z};
+  });
   const Nanos ts = static_cast<Nanos>(static_cast<double>(n) * period_ns);
-  const Physics p = world_.at(ts);
-  const Vec3 bias = world_.gyro_bias_dps(p.temperature_c);
-  const double lsb = kGyroLsbPerDps[(regs_[2][GYRO_CONFIG_1] >> CONFIG_FS_SHIFT) & 3u];
+  const double lsb = kGyroLsbPerDps[(config >> CONFIG_FS_SHIFT) & 3u];
   const double sigma = world_.settings().gyro_noise_dps;
-  const double w[3] = {p.rate_dps.x + bias.x + sigma * noise_.gaussian(kNoiseGyroX, ts),
-                       p.rate_dps.y + bias.y + sigma * noise_.gaussian(kNoiseGyroY, ts),
-                       p.rate_dps.z + bias.z + sigma * noise_.gaussian(kNoiseGyroZ, ts)};
+  const uint64_t streams[3] = {kNoiseGyroX, kNoiseGyroY, kNoiseGyroZ};
   for (unsigned axis = 0; axis < 3; ++axis) {
-    const uint16_t v = static_cast<uint16_t>(to_counts(w[axis] * lsb));
+    const double value = w[axis] + sigma * noise_.gaussian(streams[axis], ts);
+    const uint16_t v = static_cast<uint16_t>(to_counts(value * lsb));
     regs_[0][GYRO_XOUT_H + 2 * axis] = static_cast<uint8_t>(v >> 8);
     regs_[0][GYRO_XOUT_H + 2 * axis + 1] = static_cast<uint8_t>(v & 0xFFu);
   }
-  const uint16_t temp = static_cast<uint16_t>(
-      to_counts((p.temperature_c - 21.0 + 0.05 * noise_.gaussian(kNoiseIcmTemp, ts)) * kTempLsbPerC));
+  const double celsius = world_.at(ts).temperature_c + 0.05 * noise_.gaussian(kNoiseIcmTemp, ts);
+  const uint16_t temp = static_cast<uint16_t>(to_counts((celsius - 21.0) * kTempLsbPerC));
   regs_[0][TEMP_OUT_H] = static_cast<uint8_t>(temp >> 8);
   regs_[0][TEMP_OUT_L] = static_cast<uint8_t>(temp & 0xFFu);
 }
@@ -279,13 +318,12 @@ void Icm20948::write_register(uint8_t address, uint8_t value) {
     diag_.note(std::string("ICM-20948: write to read-only ") + r->name + " ignored");
     return;
   }
-  const uint8_t old_value = regs_[bank_][address];
   regs_[bank_][address] = value;
-  on_write(bank_, address, old_value, value);
+  write_effects(bank_, address, value);
 }
 
 // Side effects of a register write, one case per register.
-void Icm20948::on_write(uint8_t bank, uint8_t address, uint8_t /*old_value*/, uint8_t value) {
+void Icm20948::write_effects(uint8_t bank, uint8_t address, uint8_t value) {
   auto note_bits = [this](uint8_t v, uint8_t mask, const char *what) {
     if (v & mask) diag_.note(std::string("ICM-20948: ") + what + " not modelled");
   };
@@ -310,6 +348,10 @@ void Icm20948::on_write(uint8_t bank, uint8_t address, uint8_t /*old_value*/, ui
           if (value & PWR_MGMT_1_DEVICE_RESET) {
             reset();
             break;
+          }
+          if (!awake()) {
+            accel_filter_.primed = false;
+            gyro_filter_.primed = false;
           }
           note_bits(value, PWR_MGMT_1_LP_EN, "PWR_MGMT_1.LP_EN");
           note_bits(value, PWR_MGMT_1_TEMP_DIS, "PWR_MGMT_1.TEMP_DIS");
@@ -351,6 +393,10 @@ void Icm20948::on_write(uint8_t bank, uint8_t address, uint8_t /*old_value*/, ui
         note_bits(value, SLV_CTRL_BYTE_SW, (slv + "BYTE_SW").c_str());
         note_bits(value, SLV_CTRL_REG_DIS, (slv + "REG_DIS").c_str());
         note_bits(value, SLV_CTRL_GRP, (slv + "GRP").c_str());
+        const unsigned slave = static_cast<unsigned>(address - I2C_SLV0_ADDR) / 4;
+        if (slave >= 2 && (value & SLV_CTRL_EN)) {
+          diag_.note("ICM-20948: I2C_SLV" + std::to_string(slave) + " enabled (only channels 0 and 1 are modelled)");
+        }
       }
       break;
     default:

@@ -85,6 +85,9 @@ inline constexpr double kBaseRateHz = 1125.0;
 inline constexpr std::array<double, 4> kAccelLsbPerG = {16384.0, 8192.0, 4096.0, 2048.0};
 inline constexpr std::array<double, 4> kGyroLsbPerDps = {131.0, 65.5, 32.8, 16.4};
 inline constexpr double kTempLsbPerC = 333.87;  // around 21 C, room-temperature offset 0
+// 3 dB bandwidth of the digital low-pass filter by DLPFCFG, Hz.
+inline constexpr std::array<double, 8> kGyroBandwidthHz = {196.6, 151.8, 119.5, 51.2, 23.9, 11.6, 5.7, 361.4};
+inline constexpr std::array<double, 8> kAccelBandwidthHz = {246.0, 246.0, 111.4, 50.4, 23.9, 11.5, 5.7, 473.0};
 
 // Every register the model knows: bank, address, name, reset value, access.
 inline constexpr RegisterInfo kRegisters[] = {
@@ -198,10 +201,18 @@ class Icm20948 : public RegisterPort {
   void master_cycle(Nanos t);
   bool aux_read(uint8_t addr7, uint8_t reg, uint8_t *out, uint8_t len);
   bool aux_write(uint8_t addr7, uint8_t reg, uint8_t value);
+  // A first-order low-pass filter stepped on an output-rate grid.
+  struct LowPass {
+    bool primed = false;
+    uint64_t sample = 0;  // grid index of y
+    double period_ns = 0.0;
+    std::array<double, 3> y{};
+  };
+  template <typename Signal>
+  static std::array<double, 3> filter(LowPass &f, uint64_t n, double period_ns, double bandwidth_hz, Signal signal);
   void refresh_accel();
   void refresh_gyro();
-  void on_write(uint8_t bank, uint8_t reg, uint8_t old_value, uint8_t value);
-  uint8_t &reg(uint8_t bank, uint8_t address) { return regs_[bank][address]; }
+  void write_effects(uint8_t bank, uint8_t reg, uint8_t value);
 
   const World &world_;
   const Noise &noise_;
@@ -216,7 +227,8 @@ class Icm20948 : public RegisterPort {
   uint64_t accel_sample_ = UINT64_MAX;  // index of the sample in the output registers
   uint64_t gyro_sample_ = UINT64_MAX;
   uint64_t master_cycles_ = 0;
-  uint64_t next_master_tick_ = 0;  // index of the next master cycle on its time grid
+  LowPass accel_filter_;
+  LowPass gyro_filter_;
 };
 
 }  // namespace sim

@@ -150,7 +150,7 @@ TEST(Ak09916, AxesAreTheAccelerometersWithYAndZReversed) {
   m.write(0x31, 0x08);
   m.at_ms(100);
   const std::vector<uint8_t> d = m.read(0x11, 8);
-  const auto axis = [&](int i) { return static_cast<int16_t>(static_cast<uint16_t>(d[2 * i + 1] << 8 | d[2 * i])); };
+  const auto axis = [&](std::size_t i) { return static_cast<int16_t>(static_cast<uint16_t>(d[2 * i + 1] << 8 | d[2 * i])); };
   EXPECT_NEAR(axis(0), 25.0 / 0.15, 8);
   EXPECT_NEAR(axis(1), 0.0, 8);
   EXPECT_NEAR(axis(2), 43.30 / 0.15, 8);  // field points down, chip z points down

@@ -2,6 +2,7 @@
 // sleep, full-scale scaling, output rate, auxiliary master channels and rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "ak09916.h"
@@ -115,6 +116,36 @@ TEST(Icm20948, GyroSaturatesAtItsRange) {
   write_reg(b, kIcm, 0x06, 0x01);  // reset range +-250 deg/s
   wait_ms(b, 1000);
   EXPECT_EQ(icm_axis(b, 0x37), 32767);
+}
+
+// The accelerometer's low-pass filter on a sudden 30 deg roll at 1 s.
+TEST(Icm20948, LowPassFilterFollowsTheConfiguredBandwidth) {
+  ScenarioFile step("0 0 0 180 0 25\n1 0 0 180 0 25\n1.0001 30 0 180 0 25\n");
+  struct Case {
+    uint8_t accel_config;
+    double after_one_sample, after_50ms;  // fraction of the step
+  };
+  // Setting 6 (5.7 Hz) at 140.6 Hz: 1 - exp(-2 pi 5.7 / 140.6) = 0.225 per sample.
+  const Case cases[] = {{0x31, 0.225, 1.0 - std::pow(1.0 - 0.2252, 7)}, {0x39, 1.0, 1.0}};
+  for (const Case &c : cases) {
+    Board b(BoardConfig{step.path(), 1, {}});
+    write_reg(b, kIcm, 0x06, 0x01);
+    icm_bank(b, 2);
+    write_reg(b, kIcm, 0x11, 0x07);
+    write_reg(b, kIcm, 0x14, c.accel_config);
+    icm_bank(b, 0);
+    const double period_ms = 8.0 / 1.125;
+    const double step_ms = 1000.1;
+    const double first_sample_ms = std::ceil(step_ms / period_ms) * period_ms;
+    for (double t = 900; t < step_ms; t += 20) {  // reads before the step keep the filter going
+      wait_ms(b, t - static_cast<double>(b.now()) / 1e6);
+      icm_axis(b, 0x2F);
+    }
+    wait_ms(b, first_sample_ms + 1.0 - static_cast<double>(b.now()) / 1e6);
+    EXPECT_NEAR(icm_axis(b, 0x2F) / 8192.0, c.after_one_sample, 0.02) << int(c.accel_config);
+    wait_ms(b, first_sample_ms + 6 * period_ms + 1.0 - static_cast<double>(b.now()) / 1e6);
+    EXPECT_NEAR(icm_axis(b, 0x2F) / 8192.0, c.after_50ms, 0.02) << int(c.accel_config);
+  }
 }
 
 // Number of distinct consecutive values of a burst read of the accelerometer
