@@ -190,6 +190,7 @@ HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef busy_state) {
     return HAL_ERROR;  // only 7-bit targets are addressed here
   }
   h.Lock = HAL_LOCKED;
+  h.ErrorCode = HAL_I2C_ERROR_NONE;
   while ((t.i2c.SR2 & stm32::I2C_SR2_BUSY) != 0u) {
     if (HAL_GetTick() - t.start > I2C_TIMEOUT_BUSY_FLAG) {
       h.ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
@@ -202,7 +203,6 @@ HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef busy_state) {
   }
   t.i2c.CR1 &= ~stm32::I2C_CR1_POS;
   h.State = busy_state;
-  h.ErrorCode = HAL_I2C_ERROR_NONE;
   return HAL_OK;
 }
 
