@@ -109,5 +109,9 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.isr_vector) == 4 * (16 + 43), "the vector table must hold 16 system and 43 device entries")
+/* The reset handler copies .data and .tdata as one block. */
+ASSERT(LOADADDR(.tdata) - LOADADDR(.data) == ADDR(.tdata) - ADDR(.data),
+       "the initial values of .data and .tdata must lie in flash as they lie in RAM")
+ASSERT(__tls_align <= 4, "the thread-local block is laid out for 4-byte alignment")
 ASSERT(!DEFINED(malloc) && !DEFINED(free) && !DEFINED(_sbrk) && !DEFINED(sbrk),
        "the image must not use a heap")
