@@ -4,11 +4,11 @@
 
 #include "stm32f1xx_hal.h"
 
-extern "C" {
-
 // The program's entry, called by the start-up code once memory is set up;
-// never returns.
+// never returns. (The language gives main no linkage specification.)
 int main(void);
+
+extern "C" {
 
 // Interrupts off, then an endless loop; called when an initialisation fails.
 void Error_Handler(void);

@@ -16,8 +16,6 @@ constexpr uint32_t REPORT_PAUSE_MS = 100;
 constexpr uint32_t CONSOLE_TIMEOUT_MS = 0xFFFF;
 }  // namespace
 
-extern "C" {
-
 int main(void) {
   IMU_EN_SENSOR_TYPE enMotionSensorType;
   IMU_EN_SENSOR_TYPE enPressureType;
@@ -72,6 +70,8 @@ int main(void) {
     HAL_Delay(REPORT_PAUSE_MS);
   }
 }
+
+extern "C" {
 
 // Character sink of the standard output: one byte on USART2, blocking until
 // it has left; a byte that cannot be sent is dropped.

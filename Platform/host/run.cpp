@@ -9,7 +9,7 @@
 #include "stm32f1xx_it.h"
 #include "usart.h"
 
-extern "C" int korvel_main(void);  // the firmware's main, renamed at compile time
+int korvel_main(void);  // the firmware's main, renamed at compile time
 
 namespace host {
 namespace detail {
