@@ -1,0 +1,63 @@
+// Flash interface registers (RM0008 section 3.3.3). Only ACR is modelled: it
+// stores LATENCY and HLFCYA, PRFTBS follows PRFTBE. Programming (KEYR, SR, CR,
+// AR, option bytes) is not: an access there stops the run as unclaimed.
+#pragma once
+
+#include "peripheral.h"
+
+namespace emu {
+
+class FlashInterface final : public Peripheral {
+ public:
+  FlashInterface() { reset(); }
+  std::string_view name() const override { return "FLASH"; }
+  void reset() override { acr_ = stm32::FLASH_ACR_RESET; }
+  uint32_t latency() const { return acr_ & stm32::FLASH_ACR_LATENCY_Msk; }
+  uint32_t acr() const { return acr_; }
+
+ protected:
+  bool read_reg(uint32_t offset, uint32_t &value, Nanos) override {
+    if (offset != 0) return false;
+    value = acr_;
+    return true;
+  }
+  bool write_reg(uint32_t offset, uint32_t value, Nanos) override {
+    if (offset != 0) return false;
+    constexpr uint32_t kWritable =
+        stm32::FLASH_ACR_LATENCY_Msk | stm32::FLASH_ACR_HLFCYA | stm32::FLASH_ACR_PRFTBE;
+    acr_ = value & kWritable;
+    if ((acr_ & stm32::FLASH_ACR_PRFTBE) != 0u) acr_ |= stm32::FLASH_ACR_PRFTBS;
+    return true;
+  }
+
+ private:
+  uint32_t acr_ = 0;
+};
+
+// Power control (PWR_CR, PWR_CSR): a plain register block; nothing it controls
+// (low-power modes, voltage detector, backup domain) is modelled.
+class Pwr final : public Peripheral {
+ public:
+  Pwr() { reset(); }
+  std::string_view name() const override { return "PWR"; }
+  void reset() override { cr_ = csr_ = 0; }
+
+ protected:
+  bool read_reg(uint32_t offset, uint32_t &value, Nanos) override {
+    if (offset == 0) value = cr_;
+    else if (offset == 4) value = csr_;
+    else return false;
+    return true;
+  }
+  bool write_reg(uint32_t offset, uint32_t value, Nanos) override {
+    if (offset == 0) cr_ = value & 0x1FFu;
+    else if (offset == 4) csr_ = (csr_ & ~0x100u) | (value & 0x100u);  // EWUP stored
+    else return false;
+    return true;
+  }
+
+ private:
+  uint32_t cr_ = 0, csr_ = 0;
+};
+
+}  // namespace emu

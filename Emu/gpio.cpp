@@ -1,0 +1,71 @@
+#include "gpio.h"
+
+namespace emu {
+
+using namespace stm32;
+
+void GpioPort::reset() {
+  crl_ = crh_ = GPIO_CR_RESET;
+  odr_ = lckr_ = 0;
+}
+
+uint32_t GpioPort::nibble(unsigned pin) const {
+  const uint32_t reg = pin < 8 ? crl_ : crh_;
+  return (reg >> (4u * (pin % 8u))) & 0xFu;
+}
+
+std::string GpioPort::describe(unsigned pin) const {
+  const uint32_t n = nibble(pin);
+  const uint32_t mode = n & 3u, cnf = n >> 2;
+  if (mode == GPIO_MODE_INPUT_BITS) {
+    static const char *const kIn[4] = {"input analog", "input floating", "input pull-up/down", "input reserved"};
+    return kIn[cnf];
+  }
+  static const char *const kOut[4] = {"output push-pull", "output open-drain", "AF push-pull", "AF open-drain"};
+  static const char *const kSpeed[4] = {"", " 10 MHz", " 2 MHz", " 50 MHz"};
+  return std::string(kOut[cnf]) + kSpeed[mode];
+}
+
+uint32_t GpioPort::idr() const {
+  uint32_t v = 0;
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    const uint32_t n = nibble(pin);
+    bool level = true;
+    if ((n & 3u) == GPIO_MODE_INPUT_BITS) {
+      if ((n >> 2) == GPIO_CNF_IN_PULL) level = (odr_ >> pin) & 1u;
+      if ((n >> 2) == GPIO_CNF_IN_ANALOG) level = false;
+    } else if ((n >> 2) == GPIO_CNF_OUT_PP || (n >> 2) == GPIO_CNF_OUT_OD) {
+      level = (odr_ >> pin) & 1u;
+    }
+    if (level) v |= 1u << pin;
+  }
+  return v;
+}
+
+bool GpioPort::read_reg(uint32_t offset, uint32_t &value, Nanos) {
+  switch (offset) {
+    case 0x00: value = crl_; return true;
+    case 0x04: value = crh_; return true;
+    case 0x08: value = idr(); return true;
+    case 0x0C: value = odr_; return true;
+    case 0x10: value = 0; return true;  // BSRR and BRR are write-only
+    case 0x14: value = 0; return true;
+    case 0x18: value = lckr_; return true;
+    default: return false;
+  }
+}
+
+bool GpioPort::write_reg(uint32_t offset, uint32_t value, Nanos) {
+  switch (offset) {
+    case 0x00: crl_ = value; return true;
+    case 0x04: crh_ = value; return true;
+    case 0x08: return true;  // IDR is read-only
+    case 0x0C: odr_ = value & 0xFFFFu; return true;
+    case 0x10: odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFFu); return true;  // set wins
+    case 0x14: odr_ &= ~(value & 0xFFFFu); return true;
+    case 0x18: lckr_ = value & 0x1FFFFu; return true;
+    default: return false;
+  }
+}
+
+}  // namespace emu

@@ -1,0 +1,245 @@
+// The emulated board: a Cortex-M3 (Unicorn) running the firmware image, with
+// the STM32F103xB's memory map, the register models of the peripherals the
+// firmware uses, the exception machinery Unicorn leaves out (entry, return,
+// priorities, masking), virtual time, and the simulated sensor board on I2C1.
+//
+// Time: every executed instruction takes one core clock cycle; the start of
+// every translated block (a taken branch, or the instruction after a
+// conditional one) adds a pipeline refill of kBranchRefill cycles plus the
+// flash wait states (FLASH_ACR LATENCY) when the code runs from flash. Time in
+// ns follows from the cycle count at the current HCLK. A loop that polls with
+// nothing changing (the same block reached again with the same core registers
+// and no peripheral access that changed anything, no write, no exception) is
+// idle: time jumps to the next event of any model, so waiting costs nothing.
+//
+// Exceptions are taken at block boundaries; the stacked return address is the
+// first instruction of the block not yet executed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "afio.h"
+#include "board.h"
+#include "elf_image.h"
+#include "flash_interface.h"
+#include "gpio.h"
+#include "i2c1.h"
+#include "replay.h"
+#include "rcc.h"
+#include "system_control.h"
+#include "usart.h"
+
+struct uc_struct;
+
+namespace emu {
+
+// Why a run ended; the value is the program's exit status.
+enum class StopKind : int {
+  Limit = 0,           // the report or time limit was reached
+  Unclaimed = 10,      // access to an address no model claims
+  FaultingAccess = 11, // unaligned or otherwise faulting access, write to flash
+  HardFault = 12,      // a fault the firmware cannot handle (undefined instruction, bad return...)
+  Lockup = 13,         // a fault while in the HardFault or NMI handler
+  ErrorStop = 14,      // interrupts disabled and the CPU spinning: the firmware's error stop
+  HandlerLoop = 15,    // an exception handler spinning forever (fault handlers, default handler)
+  Hang = 16,           // waiting for something that can never come
+  StackOverflow = 17,  // the stack reached the statics or left SRAM
+  Misuse = 18,         // clock or flash settings outside the chip's limits
+  ResetRequest = 19,   // AIRCR.SYSRESETREQ
+  Unsupported = 20,    // something the emulator does not model (process stack, ...)
+};
+const char *to_string(StopKind kind);
+
+struct StopInfo {
+  StopKind kind = StopKind::Limit;
+  std::string message;  // one line
+  uint32_t pc = 0;
+  uint32_t address = 0;
+};
+
+struct MachineConfig {
+  std::string elf_path;
+  sim::BoardConfig board;
+  uint64_t max_reports = 0;    // 0: no limit
+  Nanos max_time = 0;          // 0: no limit
+  bool profile = false;        // instructions per function
+  std::function<void(uint8_t)> console;                     // each console byte
+  std::function<void(const sim::BusEvent &)> trace;         // each bus event
+  std::function<void(sim::BusEvent &)> answer_override;     // decide the chips' answers
+  bool record = false;         // keep every bus answer (recording())
+};
+
+struct ProfileEntry {
+  std::string function;
+  uint64_t self = 0;       // instructions executed in the function itself
+  uint64_t inclusive = 0;  // with everything it called
+};
+
+class Machine {
+ public:
+  static constexpr uint64_t kBranchRefill = 2;
+
+  // Loads the image and builds the board; throws std::runtime_error.
+  explicit Machine(const MachineConfig &cfg);
+  ~Machine();
+  Machine(const Machine &) = delete;
+  Machine &operator=(const Machine &) = delete;
+
+  // Runs from reset until a limit or a stop; may be called once.
+  StopInfo run();
+  // Asks a running machine to stop at the next block (from a signal handler).
+  void interrupt();
+
+  // After (or during) a run.
+  Nanos now() const;
+  uint64_t cycles() const { return cycles_; }
+  uint64_t instructions() const { return instructions_; }
+  uint64_t idle_cycles() const { return idle_cycles_; }
+  uint64_t reports() const { return report_ends_.size(); }
+  const std::vector<Nanos> &report_ends() const { return report_ends_; }
+  const std::vector<uint64_t> &report_end_instructions() const { return report_end_instr_; }
+  const std::string &console() const { return console_; }
+  const Recording &recording() const { return recording_; }
+
+  // Stack use: the lowest address written below the initial stack pointer
+  // (painted-memory check) and the bytes that makes.
+  uint32_t stack_top() const { return stack_top_; }
+  uint32_t stack_lowest() const;
+  uint32_t stack_high_water() const { return stack_top_ - stack_lowest(); }
+  uint32_t statics_end() const { return image_.statics_end(); }
+
+  // Per function over the whole run (profile on); sorted by self count.
+  std::vector<ProfileEntry> profile() const;
+  // Per function per report cycle, between the end of the first report and
+  // the end of the last (profile on; empty with fewer than two reports).
+  std::vector<ProfileEntry> profile_per_report() const;
+  const ElfImage &image() const { return image_; }
+  StopInfo stop_info() const { return stop_info_; }
+
+  // The models, for checks.
+  const Rcc &rcc() const { return *rcc_; }
+  const FlashInterface &flash() const { return *flash_; }
+  const Afio &afio() const { return *afio_; }
+  const GpioPort &gpio(char port) const;
+  const I2c1 &i2c1() const { return *i2c1_; }
+  const Usart &usart2() const { return *usart2_; }
+  const SystemControl &scs() const { return *scs_; }
+  sim::Board &board() { return *board_; }
+  // Core registers (valid while stopped).
+  uint32_t reg(int uc_reg) const;
+  uint32_t read_word(uint32_t address) const;
+
+  // Unicorn callbacks (public for the C trampolines).
+  void on_block(uint32_t address, uint32_t size);
+  uint64_t on_mmio_read(int region, uint32_t offset, unsigned size);
+  void on_mmio_write(int region, uint32_t offset, unsigned size, uint32_t value);
+  void on_interrupt(uint32_t intno);
+  bool on_bad_access(int type, uint32_t address, int size);
+
+ private:
+  class BoardWire;
+
+ public:
+  struct Region;
+
+ private:
+  void map_memory();
+  void reset_core();
+  void service();
+  void take_exception(unsigned exc);
+  void exception_return(uint32_t exc_return);
+  void stop(StopKind kind, std::string message, uint32_t address = 0);
+  uint64_t cycle_of(Nanos t) const;
+  Nanos ns_of(uint64_t cycles) const;
+  void rebase_clock();
+  void check_clock_limits();
+  void update_irq_lines();
+  uint64_t next_stop_cycle() const;
+  uint64_t next_model_cycle() const;
+  uint64_t epoch() const;
+  void arm_probe(uint32_t address);
+  void spin_detected(uint32_t address);
+  unsigned block_instructions(uint32_t address, uint32_t size);
+  void on_console_byte(uint8_t byte);
+  std::string where(uint32_t pc) const;
+  bool exec_allows_pending();
+  void profile_block(uint32_t address, unsigned n);
+  void peripheral_reset(uint32_t apb2, uint32_t apb1);
+
+  MachineConfig cfg_;
+  ElfImage image_;
+  uc_struct *uc_ = nullptr;
+  std::vector<uint8_t> flash_mem_, sram_mem_, sysmem_;
+  std::unique_ptr<sim::Board> board_;
+  std::unique_ptr<BoardWire> wire_;
+  std::unique_ptr<Rcc> rcc_;
+  std::unique_ptr<FlashInterface> flash_;
+  std::unique_ptr<Pwr> pwr_;
+  std::unique_ptr<Afio> afio_;
+  std::unique_ptr<GpioPort> gpioa_, gpiob_, gpioc_, gpiod_;
+  std::unique_ptr<I2c1> i2c1_;
+  std::unique_ptr<Usart> usart2_;
+  std::unique_ptr<SystemControl> scs_;
+  std::vector<Region> regions_;
+  std::vector<Peripheral *> models_;
+
+  // Time
+  uint64_t cycles_ = 0, instructions_ = 0, idle_cycles_ = 0;
+  uint64_t base_cycles_ = 0;
+  Nanos base_ns_ = 0;
+  uint32_t hclk_ = stm32::HSI_HZ;
+  uint64_t stop_cycle_ = UINT64_MAX;  // block hook stops here (interrupt due, limit)
+  uint64_t limit_cycle_ = UINT64_MAX;
+
+  // Run state
+  bool stopped_ = false;
+  bool want_service_ = false;
+  bool exc_return_pending_ = false;
+  uint32_t exc_return_value_ = 0;
+  bool watch_masks_ = false;
+  volatile bool interrupted_ = false;
+  StopInfo stop_info_;
+  uint64_t mmio_writes_ = 0, exceptions_ = 0;
+  uint32_t block_pc_ = 0;
+
+  // Idle/spin probe
+  static constexpr int kProbeRegs = 18;
+  bool probe_armed_ = false;
+  uint32_t probe_address_ = 0;
+  uint64_t probe_epoch_ = 0;
+  uint64_t next_probe_ = 0;
+  int probe_misses_ = 0;
+  uint32_t probe_regs_[kProbeRegs] = {};
+  void read_probe_regs(uint32_t *out) const;
+
+  // Instruction counts per flash block start (index: halfword offset in flash).
+  std::vector<uint16_t> block_count_, block_size_;
+
+  // Console and reports
+  std::string console_;
+  std::string line_;
+  std::vector<Nanos> report_ends_;
+  std::vector<uint64_t> report_end_instr_;
+  Recording recording_;
+
+  // Stack
+  uint32_t stack_top_ = 0;
+  static constexpr uint8_t kPaint = 0xA5;
+
+  // Profile
+  std::vector<uint32_t> func_of_half_;   // flash halfword -> function index + 1 (0: none)
+  std::vector<bool> func_entry_;         // flash halfword is a function's first instruction
+  std::vector<const Symbol *> functions_;
+  std::vector<uint64_t> self_, inclusive_, stamp_;
+  std::vector<uint64_t> prof_first_self_, prof_first_incl_, prof_last_self_, prof_last_incl_;
+  uint64_t block_serial_ = 0;
+  struct Call { uint32_t func; uint32_t ret; uint32_t sp; };
+  std::vector<std::vector<Call>> contexts_;
+};
+
+}  // namespace emu

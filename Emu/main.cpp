@@ -1,0 +1,95 @@
+// korvel-emu: the real firmware image on the emulated board.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "options.h"
+#include "report.h"
+
+namespace {
+
+emu::Machine *g_machine = nullptr;
+
+void on_sigint(int) {
+  if (g_machine != nullptr) g_machine->interrupt();
+}
+
+struct FileCloser {
+  void operator()(std::FILE *f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  emu::Options opt;
+  const std::string problem =
+      emu::parse_options(std::vector<std::string>(argv + 1, argv + argc), KORVEL_DEFAULT_ELF, opt);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "korvel-emu: %s\n", problem.c_str());
+    return 2;
+  }
+  if (opt.help) {
+    std::fputs(emu::help_text().c_str(), stdout);
+    return 0;
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> trace;
+  if (!opt.trace.empty()) {
+    trace.reset(std::fopen(opt.trace.c_str(), "w"));
+    if (!trace) {
+      std::fprintf(stderr, "korvel-emu: cannot write the trace file '%s'\n", opt.trace.c_str());
+      return 2;
+    }
+  }
+
+  emu::MachineConfig cfg;
+  cfg.elf_path = opt.elf;
+  cfg.board = opt.board;
+  cfg.max_reports = opt.cycles;
+  cfg.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
+  cfg.profile = opt.profile;
+  cfg.record = !opt.record.empty();
+  cfg.console = [](uint8_t b) { std::fputc(b, stdout); };
+  if (trace) {
+    std::FILE *t = trace.get();
+    cfg.trace = [t](const sim::BusEvent &e) { emu::write_trace_line(t, e); };
+  }
+
+  std::unique_ptr<emu::Machine> machine;
+  try {
+    machine = std::make_unique<emu::Machine>(cfg);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+    const std::string what = e.what();
+    return what.rfind(opt.elf, 0) == 0 ? 4 : 2;
+  }
+  g_machine = machine.get();
+  std::signal(SIGINT, on_sigint);
+  const auto t0 = std::chrono::steady_clock::now();
+  const emu::StopInfo stop = machine->run();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::fflush(stdout);
+  g_machine = nullptr;
+
+  if (cfg.record) {
+    try {
+      machine->recording().save(opt.record);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+      return 2;
+    }
+  }
+  if (stop.kind != emu::StopKind::Limit) {
+    std::fprintf(stderr, "korvel-emu: %s: %s\n", emu::to_string(stop.kind), stop.message.c_str());
+  }
+  if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
+  if (opt.profile) std::fputs(emu::profile_table(*machine).c_str(), stderr);
+  return static_cast<int>(stop.kind);
+}

@@ -1,0 +1,60 @@
+// What every register-level model of the emulated chip offers the bus: access
+// to its registers at an offset in its block, the time of its next own event,
+// and catching up to a given time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board.h"
+#include "stm32f103xb.h"
+
+namespace emu {
+
+using sim::Nanos;
+inline constexpr Nanos kNever = UINT64_MAX;
+
+// A bus access the firmware made that no model accepts, or accepts only in
+// another form; the machine stops on it.
+struct AccessError {
+  enum class Kind : uint8_t { None, Unclaimed, Faulting } kind = Kind::None;
+  std::string what;  // e.g. "RCC+0x30: no register"
+};
+
+class Peripheral {
+ public:
+  virtual ~Peripheral() = default;
+
+  virtual std::string_view name() const = 0;
+  // One access of size 1, 2 or 4 at offset in the block; value in/out. On a
+  // bad access returns false and fills err.
+  virtual bool access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now,
+                      AccessError &err);
+  // Time of the next change of state that happens on its own (kNever if none).
+  virtual Nanos next_event() const { return kNever; }
+  // Brings the model's state to time now (events up to now take place).
+  virtual void advance(Nanos now) { (void)now; }
+  // Back to the reset state (RCC peripheral reset, or power-on).
+  virtual void reset() = 0;
+
+  // Counts changes of state made by reads and events, so that an idle poll
+  // loop can be told from one that makes progress.
+  uint64_t changes() const { return changes_; }
+
+ protected:
+  // Whole-register access for models of 32-bit (or 16-bit) registers at word
+  // spacing. Return false for an offset with no register.
+  virtual bool read_reg(uint32_t offset, uint32_t &value, Nanos now) = 0;
+  virtual bool write_reg(uint32_t offset, uint32_t value, Nanos now) = 0;
+  // 16: registers are 16 bits wide and half-word accesses are allowed.
+  virtual unsigned register_width() const { return 32; }
+  void touch() { ++changes_; }
+
+ private:
+  uint64_t changes_ = 0;
+};
+
+std::string hex(uint32_t value);
+
+}  // namespace emu

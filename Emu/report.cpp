@@ -1,0 +1,106 @@
+#include "report.h"
+
+#include <algorithm>
+#include <map>
+
+namespace emu {
+
+void write_trace_line(std::FILE *f, const sim::BusEvent &e) {
+  const double t = static_cast<double>(e.time) / 1e9;
+  switch (e.kind) {
+    case sim::BusEvent::Kind::Start:
+      std::fprintf(f, "%.6f start 0x%02X %s %s\n", t, e.addr7, e.byte ? "R" : "W", e.ack ? "ack" : "nack");
+      break;
+    case sim::BusEvent::Kind::Write:
+      std::fprintf(f, "%.6f write 0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
+      break;
+    case sim::BusEvent::Kind::Read:
+      std::fprintf(f, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
+      break;
+    case sim::BusEvent::Kind::Stop: std::fprintf(f, "%.6f stop\n", t); break;
+    case sim::BusEvent::Kind::Busy: std::fprintf(f, "%.6f busy\n", t); break;
+  }
+}
+
+std::string summary(const Machine &m, const StopInfo &stop, double wall) {
+  const double sim_s = static_cast<double>(m.now()) / 1e9;
+  char buf[512];
+  std::string out;
+  std::snprintf(buf, sizeof buf,
+                "korvel-emu: %s; %.3f s simulated in %.3f s of wall clock (%.1fx real time), %llu reports\n",
+                stop.kind == StopKind::Limit ? stop.message.c_str() : to_string(stop.kind), sim_s, wall,
+                wall > 0 ? sim_s / wall : 0.0, static_cast<unsigned long long>(m.reports()));
+  out += buf;
+  const auto &ends = m.report_end_instructions();
+  const unsigned long long per_report =
+      ends.size() >= 2 ? (ends.back() - ends.front()) / (ends.size() - 1) : 0ull;
+  std::snprintf(buf, sizeof buf,
+                "korvel-emu: %llu instructions executed (%llu per report cycle), %.1f %% of the time idle\n",
+                static_cast<unsigned long long>(m.instructions()), per_report,
+                m.cycles() ? 100.0 * static_cast<double>(m.idle_cycles()) / static_cast<double>(m.cycles()) : 0.0);
+  out += buf;
+  std::snprintf(buf, sizeof buf,
+                "korvel-emu: stack high-water %u bytes (lowest address 0x%08x, top 0x%08x, statics end 0x%08x)\n",
+                m.stack_high_water(), m.stack_lowest(), m.stack_top(), m.statics_end());
+  out += buf;
+  return out;
+}
+
+namespace {
+
+// Parts of the work, by the functions whose inclusive count stands for them.
+struct Part {
+  const char *label;
+  std::vector<std::string> roots;
+};
+
+}  // namespace
+
+std::string profile_table(const Machine &m) {
+  const auto per = m.profile_per_report();
+  std::string out;
+  char buf[256];
+  if (per.empty()) return "korvel-emu: profile: fewer than two reports, no per-cycle figures\n";
+  std::map<std::string, ProfileEntry> by_name;
+  uint64_t total = 0;
+  for (const ProfileEntry &e : per) {
+    by_name[e.function] = e;
+    total += e.self;
+  }
+  out += "korvel-emu: profile, instructions per report cycle (steady state, after the first report)\n";
+  std::snprintf(buf, sizeof buf, "  %-36s %12s %12s\n", "part", "inclusive", "share");
+  out += buf;
+  const Part parts[] = {
+      {"orientation filter (imuAHRSupdate)", {"imuAHRSupdate"}},
+      {"motion reads (accel, gyro, mag)", {"icm20948AccelRead", "icm20948GyroRead", "icm20948MagRead"}},
+      {"barometer compensation", {"bmp280CompensateTemperature", "bmp280CompensatePressure"}},
+      {"altitude (pow)", {"bmp280CalculateAbsoluteAltitude"}},
+      {"angles from the quaternion", {"asin", "atan2"}},
+      {"report formatting and output (printf)", {"printf"}},
+      {"delays (HAL_Delay)", {"HAL_Delay"}},
+      {"tick interrupt (SysTick_Handler)", {"SysTick_Handler"}},
+  };
+  for (const Part &p : parts) {
+    uint64_t sum = 0;
+    for (const std::string &r : p.roots) {
+      auto it = by_name.find(r);
+      if (it != by_name.end()) sum += it->second.inclusive;
+    }
+    std::snprintf(buf, sizeof buf, "  %-36s %12llu %11.1f%%\n", p.label, static_cast<unsigned long long>(sum),
+                  total ? 100.0 * static_cast<double>(sum) / static_cast<double>(total) : 0.0);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, "  %-36s %12llu\n", "all", static_cast<unsigned long long>(total));
+  out += buf;
+  std::snprintf(buf, sizeof buf, "  %-36s %12s %12s\n", "function", "self", "inclusive");
+  out += buf;
+  const size_t shown = std::min<size_t>(per.size(), 30);
+  for (size_t i = 0; i < shown; ++i) {
+    std::snprintf(buf, sizeof buf, "  %-36s %12llu %12llu\n", per[i].function.c_str(),
+                  static_cast<unsigned long long>(per[i].self), static_cast<unsigned long long>(per[i].inclusive));
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace emu

@@ -1,0 +1,116 @@
+#include "usart.h"
+
+namespace emu {
+
+using namespace stm32;
+
+void Usart::reset() {
+  brr_ = cr1_ = cr2_ = cr3_ = gtpr_ = 0;
+  txe_ = tc_ = true;
+  sr_read_ = dr_full_ = shifting_ = shifting_idle_ = false;
+  dr_ = shift_ = 0;
+  shift_end_ = kNever;
+}
+
+Nanos Usart::frame_ns() const {
+  const uint64_t pclk = pclk_hz_();
+  if (brr_ == 0 || pclk == 0) return 0;
+  // Half bits: start bit, data bits (parity included), stop bits.
+  const uint64_t data = (cr1_ & USART_CR1_M) ? 9u : 8u;
+  static constexpr uint64_t kStopHalfBits[4] = {2, 1, 4, 3};  // 1, 0.5, 2, 1.5
+  const uint64_t half_bits = 2u + 2u * data + kStopHalfBits[(cr2_ & USART_CR2_STOP_Msk) >> USART_CR2_STOP_Pos];
+  // One bit lasts BRR / PCLK (16 samples of USARTDIV = BRR / 16 clocks each).
+  return half_bits * brr_ * sim::kNsPerS / (2u * pclk);
+}
+
+void Usart::start_frame(Nanos now, bool idle, uint8_t byte) {
+  shifting_ = true;
+  shifting_idle_ = idle;
+  shift_ = byte;
+  shift_end_ = stuck_ && !idle ? kNever : now + frame_ns();
+}
+
+Nanos Usart::next_event() const { return shifting_ ? shift_end_ : kNever; }
+
+void Usart::advance(Nanos now) {
+  while (shifting_ && now >= shift_end_) {
+    const Nanos end = shift_end_;
+    shifting_ = false;
+    shift_end_ = kNever;
+    touch();
+    if (!shifting_idle_ && on_byte) on_byte(shift_);
+    if (dr_full_ && transmitting()) {
+      dr_full_ = false;
+      txe_ = true;
+      start_frame(end, false, dr_);
+    } else if (!dr_full_) {
+      tc_ = true;
+    }
+  }
+}
+
+bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
+  advance(now);
+  switch (offset) {
+    case 0x00:
+      value = (txe_ ? USART_SR_TXE : 0u) | (tc_ ? USART_SR_TC : 0u);
+      if (!sr_read_) touch();
+      sr_read_ = true;
+      return true;
+    case 0x04: value = 0; return true;
+    case 0x08: value = brr_; return true;
+    case 0x0C: value = cr1_; return true;
+    case 0x10: value = cr2_; return true;
+    case 0x14: value = cr3_; return true;
+    case 0x18: value = gtpr_; return true;
+    default: return false;
+  }
+}
+
+bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {
+  advance(now);
+  switch (offset) {
+    case 0x00:
+      // TC is rc_w0; TXE and the receive flags are not writable here.
+      if ((value & USART_SR_TC) == 0u) tc_ = false;
+      return true;
+    case 0x04: {
+      const auto byte = static_cast<uint8_t>(value);
+      if (sr_read_) tc_ = false;  // read SR then write DR clears TC
+      sr_read_ = false;
+      if (!transmitting()) {
+        dr_ = byte;  // kept until the transmitter runs
+        dr_full_ = true;
+        txe_ = false;
+        return true;
+      }
+      if (!shifting_) {
+        tc_ = false;
+        start_frame(now, false, byte);  // straight into the shift register: DR stays empty
+      } else {
+        dr_ = byte;
+        dr_full_ = true;
+        txe_ = false;
+        tc_ = false;
+      }
+      return true;
+    }
+    case 0x08: brr_ = value & 0xFFFFu; return true;
+    case 0x0C: {
+      const bool was_on = transmitting();
+      cr1_ = value & 0x3FFFu;
+      if (!was_on && transmitting()) {
+        if (frame_ns() == 0) return true;
+        start_frame(now, true, 0);  // TE set: an idle frame goes out first
+        tc_ = false;
+      }
+      return true;
+    }
+    case 0x10: cr2_ = value & 0x7F7Fu; return true;
+    case 0x14: cr3_ = value & 0x07FFu; return true;
+    case 0x18: gtpr_ = value & 0xFFFFu; return true;
+    default: return false;
+  }
+}
+
+}  // namespace emu
