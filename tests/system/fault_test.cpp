@@ -1,0 +1,286 @@
+// Each fault on the simulated board: the report keeps coming with the values
+// and the timing the firmware documents for it, nothing crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+#include "system_support.h"
+
+namespace {
+
+using system_test::BoardRun;
+constexpr double kS = 1e9;
+
+// Values of report i as one list: angles, counts, pressure, altitude, temperature.
+std::vector<double> values(const console::Report &r) {
+  std::vector<double> v{r.roll, r.pitch, r.yaw};
+  for (const auto *axes : {&r.accel, &r.gyro, &r.magn})
+    for (long a : *axes) v.push_back(static_cast<double>(a));
+  v.insert(v.end(), {r.pressure_hpa, r.altitude_m, r.temperature_c});
+  return v;
+}
+
+bool counts_zero(const console::Report &r) {
+  for (const auto *axes : {&r.accel, &r.gyro, &r.magn})
+    for (long a : *axes)
+      if (a != 0) return false;
+  return true;
+}
+
+double period_s(const BoardRun &r, size_t i) { return r.start_s(i) - r.start_s(i - 1); }
+
+// A moment inside the 100 ms pause after report n on the still board: a
+// fault that starts then spares report n and hits every read of report n + 1.
+double pause_after_report(size_t n) {
+  BoardRun r = system_test::run(testing_support::options("still", n + 1));
+  return static_cast<double>(r.mark(n).end) / kS + 0.05;
+}
+
+// An eight-sample average whose input changes from old to new: report k of the
+// change (k = 1..8) shows old + k (new - old) / 8, then new.
+void expect_change_in_eighths(const BoardRun &r, size_t first, const std::function<double(const console::Report &)> &get,
+                              double tolerance, const char *what) {
+  ASSERT_GE(first, 1u);
+  ASSERT_LT(first + 10, r.size());
+  double old_v = get(r.report(first - 1));
+  double new_v = get(r.report(first + 9));
+  for (size_t k = 1; k <= 8; ++k) {
+    double expected = old_v + static_cast<double>(k) * (new_v - old_v) / 8.0;
+    EXPECT_NEAR(get(r.report(first - 1 + k)), expected, tolerance) << what << ", report " << k << " of the change";
+  }
+}
+
+double still_period() {
+  static const double p = [] {
+    BoardRun r = system_test::run(testing_support::options("still", 20));
+    return period_s(r, 19);
+  }();
+  return p;
+}
+
+TEST(Faults, MotionSensorAbsent) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 12), {"icm-absent"}));
+  EXPECT_EQ(r.parsed.motion_line, "Motion sersor NULL");
+  EXPECT_EQ(r.parsed.pressure_line, "Pressure sersor is BMP280");
+  ASSERT_EQ(r.size(), 12u);
+  for (size_t i = 0; i < r.size(); ++i) EXPECT_TRUE(counts_zero(r.report(i))) << i;
+  // Every magnetometer read takes the never-ready path: 20 polls, 300 ms or more.
+  EXPECT_GE(period_s(r, 11) - still_period(), 0.300);
+}
+
+TEST(Faults, PressureSensorAbsent) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 12), {"bmp-absent"}));
+  EXPECT_EQ(r.parsed.motion_line, "Motion sersor is ICM-20948");
+  EXPECT_EQ(r.parsed.pressure_line, "Pressure sersor NULL");
+  for (size_t i = 0; i < r.size(); ++i) {
+    // Pressure 0 (no calibration read), and the altitude of pressure 0,
+    // 44330 m, reached in eighths by its average.
+    EXPECT_EQ(r.report(i).pressure_hpa, 0.0);
+    EXPECT_EQ(r.report(i).altitude_m, 44330.0 * static_cast<double>(std::min<size_t>(i + 1, 8)) / 8.0) << i;
+    EXPECT_EQ(r.report(i).temperature_c, 0.0);
+  }
+  EXPECT_NEAR(period_s(r, 11), still_period(), 0.005);
+}
+
+// The motion sensor stops answering: its counts fall to zero in eighths, then
+// stay zero; the magnetometer's reads take the never-ready path from then on.
+TEST(Faults, MotionSensorGone) {
+  double t = pause_after_report(15);
+  BoardRun r = system_test::run(
+      system_test::with_faults(testing_support::options("still", 30), {"icm-gone=" + std::to_string(t)}));
+  size_t first = 16;
+  expect_change_in_eighths(r, first, [](const console::Report &x) { return static_cast<double>(x.accel[2]); }, 25,
+                           "accel Z");
+  expect_change_in_eighths(r, first, [](const console::Report &x) { return static_cast<double>(x.magn[0]); }, 25,
+                           "magnetic X");
+  // Then acceleration and field read zero; the rate shows minus the zero-rate
+  // offsets measured at start, as failed reads give 0 before the subtraction.
+  const auto offsets = r.report(first + 8).gyro;
+  for (size_t i = first + 8; i < r.size(); ++i) {
+    EXPECT_EQ(r.report(i).accel, (std::array<long, 3>{0, 0, 0})) << i;
+    EXPECT_EQ(r.report(i).magn, (std::array<long, 3>{0, 0, 0})) << i;
+    EXPECT_EQ(r.report(i).gyro, offsets) << i;
+  }
+  for (long g : offsets) EXPECT_LT(std::abs(g), 50);
+  EXPECT_GE(period_s(r, r.size() - 1) - still_period(), 0.300);
+}
+
+// The barometer stops answering: the compensated values of all-zero raw
+// readings replace the true ones over eight reports.
+TEST(Faults, PressureSensorGone) {
+  double t = pause_after_report(15);
+  BoardRun r = system_test::run(
+      system_test::with_faults(testing_support::options("still", 40), {"bmp-gone=" + std::to_string(t)}));
+  size_t first = 16;
+  expect_change_in_eighths(r, first, [](const console::Report &x) { return x.pressure_hpa; }, 0.02, "pressure");
+  expect_change_in_eighths(r, first, [](const console::Report &x) { return x.temperature_c; }, 0.15, "temperature");
+  for (size_t i = first + 8; i < r.size(); ++i) {
+    EXPECT_EQ(r.report(i).pressure_hpa, r.report(r.size() - 1).pressure_hpa);
+    EXPECT_EQ(r.report(i).temperature_c, r.report(r.size() - 1).temperature_c);
+  }
+}
+
+// Per cycle on a board: its period, the bus time and number of its transfers,
+// and the console bytes of the report that opens it.
+struct Cycle {
+  double period_ns, bus_ns, transfers, chars;
+};
+
+std::vector<Cycle> cycles_with_trace(const host::RunOptions &options) {
+  std::string out = testing_support::in_child([&] {
+    struct Txn {
+      sim::Nanos start, stop;
+    };
+    std::vector<Txn> txns;
+    bool open = false;
+    host::RunOptions o = options;
+    o.trace = [&](const sim::BusEvent &e) {
+      if (e.kind == sim::BusEvent::Kind::Start && !open) {
+        txns.push_back({e.time - 100 * sim::kNsPerUs, 0});  // START and address precede the event
+        open = true;
+      } else if (e.kind == sim::BusEvent::Kind::Stop) {
+        txns.back().stop = e.time;
+        open = false;
+      }
+    };
+    host::RunResult r = host::run(o);
+    console::Parsed p = console::parse(r.console);
+    std::ostringstream s;
+    for (size_t i = 1; i < r.marks.size() && i < p.reports.size(); ++i) {
+      sim::Nanos from = r.marks[i - 1].start, to = r.marks[i].start;
+      sim::Nanos bus = 0;
+      size_t count = 0;
+      for (const Txn &t : txns)
+        if (t.start >= from && t.stop <= to) {
+          bus += t.stop - t.start;
+          ++count;
+        }
+      s << (to - from) << ' ' << bus << ' ' << count << ' ' << p.reports[i - 1].text.size() << '\n';
+    }
+    return s.str();
+  });
+  std::istringstream in(out);
+  std::vector<Cycle> cycles(1);  // cycle i ends with report i; there is no cycle 0
+  Cycle c{};
+  while (in >> c.period_ns >> c.bus_ns >> c.transfers >> c.chars) cycles.push_back(c);
+  return cycles;
+}
+
+// A bus held busy for 30 s: every transfer gives up after 25 ms, every value
+// falls in eighths toward what failed reads give (then stays there until the
+// failed samples leave the averages), and all comes back afterwards.
+TEST(Faults, BusHeldBusy) {
+  double t = pause_after_report(15);
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 0, 60),
+                                                         {"bus-busy=" + std::to_string(t) + ":30"}));
+  const size_t first = 16;
+  ASSERT_LT(first + 3, r.size());
+  double old_z = static_cast<double>(r.report(first - 1).accel[2]);
+  EXPECT_NEAR(static_cast<double>(r.report(first).accel[2]), old_z * 7 / 8, 25);
+  EXPECT_NEAR(static_cast<double>(r.report(first + 1).accel[2]), old_z * 6 / 8, 25);
+  // The cycle from report 16 to 17 lies wholly in the busy time. A board
+  // without the motion sensor makes the same transfers (every motion read
+  // fails, the magnetometer takes the never-ready path): its cycle minus its
+  // bus time, plus 25..26 ms per transfer, is the busy cycle.
+  std::vector<Cycle> absent = cycles_with_trace(
+      system_test::with_faults(testing_support::options("still", 12), {"icm-absent"}));
+  const Cycle &a = absent.back();
+  double console_diff = (static_cast<double>(r.report(first).text.size()) - a.chars) * 86805.6;
+  double busy_cycle_ns = period_s(r, first + 1) * kS;
+  double per_transfer = (busy_cycle_ns - console_diff - (a.period_ns - a.bus_ns)) / a.transfers;
+  std::printf("bus busy: cycle of %.3f s, %.0f transfers, %.2f ms per transfer\n", busy_cycle_ns / kS, a.transfers,
+              per_transfer / 1e6);
+  EXPECT_GE(per_transfer, 25e6);
+  // Each gives up at the 26th tick after it began: 25 to 26 ms, and 26 ms in
+  // a chain. The estimate also carries the phase of each HAL_Delay (up to
+  // 1 ms each, 61 in such a cycle), hence the margin.
+  EXPECT_LE(per_transfer, 26.3e6);
+  // After the bus is free again and the failed samples have left the averages.
+  EXPECT_NEAR(static_cast<double>(r.report(r.size() - 1).accel[2]), old_z, 40);
+  EXPECT_NEAR(r.report(r.size() - 1).pressure_hpa, r.report(first - 1).pressure_hpa, 0.05);
+}
+
+// The magnetometer missing behind a present motion sensor, or never ready:
+// its counts are zero and every read costs at least 20 polls of 10 ms.
+TEST(Faults, MagnetometerAbsentOrNeverReady) {
+  for (const char *fault : {"mag-absent", "mag-never-ready"}) {
+    BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 10), {fault}));
+    EXPECT_EQ(r.parsed.motion_line, "Motion sersor is ICM-20948") << fault;
+    for (size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r.report(i).magn, (std::array<long, 3>{0, 0, 0})) << fault << " report " << i;
+      EXPECT_NE(r.report(i).accel[2], 0) << fault;
+    }
+    double extra = period_s(r, 9) - still_period();
+    std::printf("%s: each cycle %.0f ms longer than on the still board\n", fault, extra * 1e3);
+    EXPECT_GE(extra, 0.300) << fault;
+  }
+}
+
+// Strict data protection: the magnetometer updates once, then every read takes
+// the never-ready path and its counts fall away in eighths.
+TEST(Faults, MagnetometerStrictProtection) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 14), {"mag-strict"}));
+  EXPECT_NE(r.report(0).magn[0], 0);
+  EXPECT_GE(period_s(r, 13) - still_period(), 0.300);
+  EXPECT_EQ(r.report(r.size() - 1).magn, (std::array<long, 3>{0, 0, 0}));
+}
+
+// Wrong identities change the detection lines; the reports keep coming.
+TEST(Faults, WrongIdentities) {
+  struct Case {
+    const char *fault, *motion, *pressure;
+  };
+  for (const Case &c : {Case{"icm-wrong-id", "Motion sersor NULL", "Pressure sersor is BMP280"},
+                        Case{"bmp-wrong-id", "Motion sersor is ICM-20948", "Pressure sersor NULL"},
+                        Case{"mag-wrong-id", "Motion sersor is ICM-20948", "Pressure sersor is BMP280"}}) {
+    BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 6), {c.fault}));
+    EXPECT_EQ(r.parsed.motion_line, c.motion) << c.fault;
+    EXPECT_EQ(r.parsed.pressure_line, c.pressure) << c.fault;
+    EXPECT_EQ(r.size(), 6u) << c.fault;
+    EXPECT_EQ(r.parsed.malformed, 0u) << c.fault;
+  }
+}
+
+// Implausible calibration: defined, finite values, steady from report to report.
+TEST(Faults, ImplausibleBarometerCalibration) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 30), {"bmp-bad-cal"}));
+  ASSERT_EQ(r.size(), 30u);
+  for (size_t i = 0; i < r.size(); ++i)
+    for (double v : values(r.report(i))) EXPECT_TRUE(std::isfinite(v)) << i;
+  EXPECT_EQ(r.report(28).pressure_hpa, r.report(29).pressure_hpa);
+  EXPECT_EQ(r.report(28).temperature_c, r.report(29).temperature_c);
+  EXPECT_EQ(r.report(28).altitude_m, r.report(29).altitude_m);
+}
+
+// The auxiliary master serviced only at the gyro rate: the magnetometer's
+// data still arrive (0 or 1 service per 5 ms window), the timing is unchanged.
+TEST(Faults, AuxiliaryMasterAtGyroRate) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 30), {"aux-at-gyro-rate"}));
+  ASSERT_EQ(r.size(), 30u);
+  EXPECT_NE(r.report(29).magn[0], 0);
+  EXPECT_NEAR(period_s(r, 29), still_period(), 0.005);
+}
+
+// A console that cannot send: nothing appears, the firmware keeps running (each
+// byte waits out its 65.535 s time-out) until the run's limit; no hang.
+TEST(Faults, ConsoleStuck) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 0, 300), {"uart-stuck"}));
+  EXPECT_EQ(r.result.reason, host::EndReason::TimeLimit);
+  EXPECT_EQ(r.result.console, "");
+  EXPECT_EQ(r.result.sim_time, static_cast<sim::Nanos>(300 * kS));
+}
+
+// No crystal: the error stop, nothing on the console (the host tests check the
+// timing; here the whole run).
+TEST(Faults, CrystalFails) {
+  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 0, 5), {"hse-fails"}));
+  EXPECT_EQ(r.result.reason, host::EndReason::ErrorStop);
+  EXPECT_EQ(r.result.console, "");
+  EXPECT_LT(r.result.sim_time, static_cast<sim::Nanos>(0.2 * kS));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The reported angles and altitude against the simulated world: tilt poses,
+// a turn about the vertical, a climb. Each test prints what it measured.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "system_support.h"
+
+namespace {
+
+using system_test::heading_diff;
+using system_test::BoardRun;
+
+// Each pose of the long-hold tilt scenario: after settling, roll and pitch stay
+// within 1 deg of the truth. Settling time: from the moment the pose is reached
+// to the last report that is 1 deg or more off.
+TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
+  BoardRun r = system_test::run(testing_support::options(system_test::scenario_file("tilt_long_holds.txt"), 0, 461));
+  ASSERT_GT(r.size(), 2000u);
+  constexpr double kFirstPose = 11.0, kStride = 41.0, kHold = 40.0;
+  double worst_settle = 0;
+  for (int pose = 0; pose < 11; ++pose) {
+    double reached = kFirstPose + kStride * pose;
+    double last_bad = reached, final_err = 0;
+    double true_roll = 0, true_pitch = 0;
+    int n = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+      double t = r.start_s(i);
+      if (t < reached || t >= reached + kHold) continue;
+      true_roll = r.mark(i).truth.roll_deg;
+      true_pitch = r.mark(i).truth.pitch_deg;
+      final_err = std::max(std::abs(r.report(i).roll - true_roll), std::abs(r.report(i).pitch - true_pitch));
+      if (final_err >= 1.0) last_bad = t;
+      ++n;
+    }
+    ASSERT_GT(n, 200) << "pose " << pose;
+    double settle = last_bad - reached;
+    worst_settle = std::max(worst_settle, settle);
+    std::printf("tilt pose roll %6.1f pitch %6.1f: settled within 1 deg after %5.1f s, final error %.2f deg\n",
+                true_roll, true_pitch, settle, final_err);
+    // Settled well before the hold ends: the last quarter of the hold is all within 1 deg.
+    EXPECT_LT(settle, 0.75 * kHold) << "roll " << true_roll << " pitch " << true_pitch;
+  }
+  std::printf("tilt: slowest pose settled after %.1f s\n", worst_settle);
+}
+
+// The built-in tilt scenario holds each pose 8 s, shorter than the slowest
+// settling time: measure how close each pose gets by the end of its hold.
+TEST(Motion, BuiltInTiltEndOfHoldError) {
+  BoardRun r = system_test::run(testing_support::options("tilt", 0, 108));
+  double worst = 0;
+  for (int pose = 0; pose < 11; ++pose) {
+    double end = 8.0 + 9.0 * pose + 9.0 - 0.2;  // just before the next pose starts
+    size_t best = 0;
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r.start_s(i) < end) best = i;
+    const auto &t = r.mark(best).truth;
+    double err = std::max(std::abs(r.report(best).roll - t.roll_deg), std::abs(r.report(best).pitch - t.pitch_deg));
+    worst = std::max(worst, err);
+    std::printf("built-in tilt pose roll %6.1f pitch %6.1f: %.2f deg off at the end of its 8 s hold\n", t.roll_deg,
+                t.pitch_deg, err);
+  }
+  EXPECT_LT(worst, 4.0);
+}
+
+// A turn at 30 deg/s: the filter integrates the rate with a fixed 48 ms step
+// while a cycle lasts about 167 ms, so the gyro alone turns the estimate by
+// under a third of the true rotation; the magnetometer correction pulls the
+// rest in slowly. The reported yaw moves the right way during the turn and
+// returns to the true heading once the board is still.
+TEST(Motion, TurnYawFollowsTheHeadingChange) {
+  BoardRun r = system_test::run(testing_support::options(system_test::scenario_file("turn_then_still.txt"), 0, 160));
+  double turned = 0, prev = r.report(0).yaw, worst_during = 0;
+  double converged_at = -1;
+  for (size_t i = 0; i < r.size(); ++i) {
+    double t = r.start_s(i);
+    double err = heading_diff(r.report(i).yaw, r.mark(i).truth.yaw_deg);
+    if (t >= 5.0 && t <= 17.0) {
+      turned += heading_diff(r.report(i).yaw, prev);
+      worst_during = std::max(worst_during, std::abs(err));
+    }
+    prev = r.report(i).yaw;
+    if (t > 17.0 && std::abs(err) >= 1.0) converged_at = -1;
+    if (t > 17.0 && std::abs(err) < 1.0 && converged_at < 0) converged_at = t;
+  }
+  std::printf("turn: true heading change 360 deg in 12 s; reported %.1f deg over the same 12 s (%.0f %%)\n", turned,
+              100.0 * turned / 360.0);
+  std::printf("turn: largest heading error during the turn %.1f deg; within 1 deg from %.1f s after the turn\n",
+              worst_during, converged_at - 17.0);
+  EXPECT_GT(turned, 90.0);   // the estimate turns the same way, by a good part of the true turn
+  EXPECT_LT(turned, 360.0);  // but not all of it: the fixed step lags
+  ASSERT_GT(converged_at, 17.0) << "the heading never came back within 1 deg";
+  EXPECT_LT(converged_at - 17.0, 100.0);
+  // Once back, roll and pitch are level again too.
+  const auto &last = r.report(r.size() - 1);
+  EXPECT_LT(std::abs(last.roll), 1.0);
+  EXPECT_LT(std::abs(last.pitch), 1.0);
+  EXPECT_LT(std::abs(heading_diff(last.yaw, r.mark(r.size() - 1).truth.yaw_deg)), 1.0);
+}
+
+// A climb of 50 m at 2 m/s, a hold, and the way down. The reported altitude
+// lags the truth: two eight-sample averages in a row (pressure, then altitude)
+// and the barometer's own IIR filter delay it by about two seconds, so during
+// a ramp it is off by about rate x delay (4.5 m at 2 m/s); during a hold it
+// settles on the truth within the barometer's noise (0.5 m).
+TEST(Motion, ClimbAltitudeFollows) {
+  BoardRun r = system_test::run(testing_support::options("climb", 0, 85));
+  double worst_hold = 0, worst_ramp = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    double t = r.start_s(i);
+    double err = r.report(i).altitude_m - r.mark(i).truth.altitude_m;
+    bool ramp = (t > 10 && t < 35) || (t > 50 && t < 75);
+    bool settled_hold = (t > 6 && t < 10) || (t > 40 && t < 50) || (t > 80);
+    if (ramp && t > 14 && t < 71) {
+      worst_ramp = std::max(worst_ramp, std::abs(err));
+      // The lag: below the truth on the way up, above it on the way down.
+      if (t < 35) {
+        EXPECT_LT(err, 0.0) << t;
+      }
+      if (t > 54) {
+        EXPECT_GT(err, 0.0) << t;
+      }
+    }
+    if (settled_hold) worst_hold = std::max(worst_hold, std::abs(err));
+  }
+  std::printf("climb: largest altitude error %.2f m during the ramps (2 m/s), %.2f m during the holds\n", worst_ramp,
+              worst_hold);
+  EXPECT_LT(worst_ramp, 6.0);
+  EXPECT_LT(worst_hold, 0.5);
+}
+
+}  // namespace
