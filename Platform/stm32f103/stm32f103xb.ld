@@ -21,6 +21,7 @@ PHDRS
   text PT_LOAD FLAGS(5);   /* read, execute */
   data PT_LOAD FLAGS(6);   /* read, write */
   bss PT_LOAD FLAGS(6);
+  stack PT_LOAD FLAGS(6);
   tls PT_TLS FLAGS(4);
 }
 
@@ -63,17 +64,19 @@ SECTIONS
     *(.tbss .tbss.*)
     *(.tcommon)
     . = ALIGN(4);
-  } >RAM :bss :tls
+  } >RAM :tls
   __tls_align = MAX(ALIGNOF(.tdata), ALIGNOF(.tbss));
   /* picolibc's thread pointer sits this far before the thread-local block. */
   __arm32_tls_tcb_offset = MAX(8, __tls_align);
 
-  /* The linker does not advance the location over .tbss; reserve its room. */
-  .tbss_space (NOLOAD) : {
+  /* The linker does not advance the location over .tbss; reserve its room.
+   * The sections that take room in RAM alone have their load address there
+   * too, so that each program header describes one memory. */
+  .tbss_space (NOLOAD) : AT(ADDR(.tbss_space)) {
     . = ADDR(.tbss) + SIZEOF(.tbss);
   } >RAM :bss
 
-  .bss (NOLOAD) : ALIGN(4) {
+  .bss (NOLOAD) : AT(ADDR(.bss)) ALIGN(4) {
     *(.bss .bss.*)
     *(COMMON)
     . = ALIGN(4);
@@ -81,9 +84,9 @@ SECTIONS
   } >RAM :bss
 
   /* The stack: the top 1 KiB of RAM. The link fails if the data reach it. */
-  .stack (__stack_top - __stack_size) (NOLOAD) : {
+  .stack (__stack_top - __stack_size) (NOLOAD) : AT(ADDR(.stack)) {
     . += __stack_size;
-  } >RAM :bss
+  } >RAM :stack
 
   /* No exception unwinding in this image. */
   /DISCARD/ : {

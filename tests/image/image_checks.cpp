@@ -196,6 +196,44 @@ TEST_F(VectorTable, DefaultHandlerIsABranchToItself) {
   EXPECT_EQ(m[1], m[2]) << "the default handler must loop on one branch:\n" << listing;
 }
 
+// ---- Memory layout ------------------------------------------------------------------
+
+// Each loadable segment lies in flash or RAM, by run address and by load
+// address, and whatever has contents in the file is loaded into flash: a
+// loader (the probe tools, the emulator) writes flash only and the reset
+// handler sets up RAM.
+TEST_F(Image, LoadSegmentsLieInFlashOrRamAndOnlyFlashHoldsContents) {
+  std::istringstream lines(run(std::string(ARM_READELF) + " -lW " + quoted(kElf)));
+  const std::regex row(
+      R"(^\s+LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))");
+  const auto in_flash = [](std::uint64_t start, std::uint64_t size) {
+    return start >= stm32::FLASH_BASE && start + size <= std::uint64_t{stm32::FLASH_BASE} + stm32::FLASH_SIZE;
+  };
+  const auto in_ram = [](std::uint64_t start, std::uint64_t size) {
+    return start >= stm32::SRAM_BASE && start + size <= std::uint64_t{stm32::SRAM_BASE} + stm32::SRAM_SIZE;
+  };
+  std::string line;
+  std::smatch m;
+  int segments = 0;
+  while (std::getline(lines, line)) {
+    if (!std::regex_search(line, m, row)) {
+      continue;
+    }
+    ++segments;
+    const std::uint64_t vaddr = std::stoull(m[1], nullptr, 16);
+    const std::uint64_t paddr = std::stoull(m[2], nullptr, 16);
+    const std::uint64_t filesz = std::stoull(m[3], nullptr, 16);
+    const std::uint64_t memsz = std::stoull(m[4], nullptr, 16);
+    EXPECT_TRUE(in_flash(vaddr, memsz) || in_ram(vaddr, memsz)) << line;
+    if (filesz > 0u) {
+      EXPECT_TRUE(in_flash(paddr, filesz)) << "contents loaded outside flash: " << line;
+    } else {
+      EXPECT_EQ(paddr, vaddr) << "a RAM-only segment must load where it runs: " << line;
+    }
+  }
+  EXPECT_GE(segments, 2);
+}
+
 // ---- RAM budget and heap --------------------------------------------------------------
 
 struct InputSection {
