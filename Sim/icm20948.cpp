@@ -32,9 +32,10 @@
 //   with the datasheet's 3 dB bandwidth, stepped on the output-rate grid (the
 //   chip's are of higher order and run at the internal rate); FCHOICE=0
 //   bypasses them. White noise is added after the filter, at the filtered
-//   level. Sleep and DEVICE_RESET empty the filters; after more than 2048
-//   output samples without a read a filter starts afresh from the signal
-//   (it has long settled by then).
+//   level. The filters start at the first sample after the chip wakes; after
+//   more than 2048 output samples without a read a filter restarts 2048
+//   samples back (it has long settled by then), so the output does not depend
+//   on when the firmware reads.
 // - Start-up times (20 ms accelerometer from sleep, time after DEVICE_RESET)
 //   are not modelled: the chip answers at once. The firmware waits longer.
 // - Each output register reads the sample current at the moment of the read;
@@ -206,19 +207,24 @@ bool Icm20948::aux_write(uint8_t addr7, uint8_t reg, uint8_t value) {
   return true;
 }
 
+// Steps the filter to sample n. A filter that is empty, or was last stepped
+// more than kMaxFilterSteps samples ago, starts from the signal at the later
+// of the first sample after waking and n - kMaxFilterSteps, so that its output
+// does not depend on when the firmware reads.
 template <typename Signal>
-std::array<double, 3> Icm20948::filter(LowPass &f, uint64_t n, double period_ns, double bandwidth_hz,
-                                       Signal signal) {
+std::array<double, 3> Icm20948::filter(LowPass &f, uint64_t n, uint64_t first, double period_ns,
+                                       double bandwidth_hz, Signal signal) {
   if (bandwidth_hz <= 0.0) {
     f.primed = false;
     return signal(n);
   }
   if (!f.primed || f.period_ns != period_ns || n < f.sample || n - f.sample > kMaxFilterSteps) {
-    f.y = signal(n);
-    f.sample = n;
+    uint64_t start = std::max(first, n > kMaxFilterSteps ? n - kMaxFilterSteps : 0);
+    if (start > n) start = n;
+    f.y = signal(start);
+    f.sample = start;
     f.period_ns = period_ns;
     f.primed = true;
-    return f.y;
   }
   const double alpha = 1.0 - std::exp(-2.0 * std::numbers::pi * bandwidth_hz * period_ns * 1e-9);
   for (uint64_t k = f.sample + 1; k <= n; ++k) {
@@ -237,7 +243,8 @@ void Icm20948::refresh_accel() {
   accel_sample_ = n;
   const uint8_t config = regs_[2][ACCEL_CONFIG];
   const double bandwidth = (config & CONFIG_FCHOICE) ? kAccelBandwidthHz[(config >> 3) & 7u] : 0.0;
-  const std::array<double, 3> g = filter(accel_filter_, n, period_ns, bandwidth, [&](uint64_t k) {
+  const uint64_t first = static_cast<uint64_t>(std::ceil(static_cast<double>(awake_since_) / period_ns));
+  const std::array<double, 3> g = filter(accel_filter_, n, first, period_ns, bandwidth, [&](uint64_t k) {
     const Vec3 f = world_.at(static_cast<Nanos>(static_cast<double>(k) * period_ns)).specific_force_g;
     return std::array<double, 3>{f.x, f.y, f.z};
   });
@@ -261,7 +268,8 @@ void Icm20948::refresh_gyro() {
   gyro_sample_ = n;
   const uint8_t config = regs_[2][GYRO_CONFIG_1];
   const double bandwidth = (config & CONFIG_FCHOICE) ? kGyroBandwidthHz[(config >> 3) & 7u] : 0.0;
-  const std::array<double, 3> w = filter(gyro_filter_, n, period_ns, bandwidth, [&](uint64_t k) {
+  const uint64_t first = static_cast<uint64_t>(std::ceil(static_cast<double>(awake_since_) / period_ns));
+  const std::array<double, 3> w = filter(gyro_filter_, n, first, period_ns, bandwidth, [&](uint64_t k) {
     const Physics p = world_.at(static_cast<Nanos>(static_cast<double>(k) * period_ns));
     const Vec3 bias = world_.gyro_bias_dps(p.temperature_c);
     return std::array<double, 3>{p.rate_dps.x + bias.x, p.rate_dps.y + bias.y, p.rate_dps.z + bias.z};
@@ -318,8 +326,15 @@ void Icm20948::write_register(uint8_t address, uint8_t value) {
     diag_.note(std::string("ICM-20948: write to read-only ") + r->name + " ignored");
     return;
   }
+  const bool was_awake = awake();
   regs_[bank_][address] = value;
   write_effects(bank_, address, value);
+  if (was_awake != awake()) {
+    // Sleep empties the low-pass filters; waking starts them afresh.
+    awake_since_ = now_;
+    accel_filter_.primed = false;
+    gyro_filter_.primed = false;
+  }
 }
 
 // Side effects of a register write, one case per register.
@@ -348,10 +363,6 @@ void Icm20948::write_effects(uint8_t bank, uint8_t address, uint8_t value) {
           if (value & PWR_MGMT_1_DEVICE_RESET) {
             reset();
             break;
-          }
-          if (!awake()) {
-            accel_filter_.primed = false;
-            gyro_filter_.primed = false;
           }
           note_bits(value, PWR_MGMT_1_LP_EN, "PWR_MGMT_1.LP_EN");
           note_bits(value, PWR_MGMT_1_TEMP_DIS, "PWR_MGMT_1.TEMP_DIS");

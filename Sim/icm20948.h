@@ -209,7 +209,8 @@ class Icm20948 : public RegisterPort {
     std::array<double, 3> y{};
   };
   template <typename Signal>
-  static std::array<double, 3> filter(LowPass &f, uint64_t n, double period_ns, double bandwidth_hz, Signal signal);
+  static std::array<double, 3> filter(LowPass &f, uint64_t n, uint64_t first, double period_ns, double bandwidth_hz,
+                                      Signal signal);
   void refresh_accel();
   void refresh_gyro();
   void write_effects(uint8_t bank, uint8_t reg, uint8_t value);
@@ -227,6 +228,7 @@ class Icm20948 : public RegisterPort {
   uint64_t accel_sample_ = UINT64_MAX;  // index of the sample in the output registers
   uint64_t gyro_sample_ = UINT64_MAX;
   uint64_t master_cycles_ = 0;
+  Nanos awake_since_ = 0;  // when the chip last left sleep
   LowPass accel_filter_;
   LowPass gyro_filter_;
 };

@@ -148,6 +148,28 @@ TEST(Icm20948, LowPassFilterFollowsTheConfiguredBandwidth) {
   }
 }
 
+// What a sample reads does not depend on when or how often it was read.
+TEST(Icm20948, SamplesDoNotDependOnTheReadPattern) {
+  Board often(BoardConfig{"tumble", 9, {}});
+  Board once(BoardConfig{"tumble", 9, {}});
+  for (Board *b : {&often, &once}) {
+    write_reg(*b, kIcm, 0x06, 0x01);
+    icm_bank(*b, 2);
+    write_reg(*b, kIcm, 0x01, 0x35);
+    write_reg(*b, kIcm, 0x14, 0x31);
+    icm_bank(*b, 0);
+  }
+  while (often.now() < 7 * kNsPerS) {
+    wait_ms(often, 3.1);
+    icm_axis(often, 0x33);
+    icm_axis(often, 0x2F);
+  }
+  once.advance(often.now() - once.now());
+  for (const uint8_t reg : {uint8_t{0x2D}, uint8_t{0x2F}, uint8_t{0x31}, uint8_t{0x33}, uint8_t{0x35}, uint8_t{0x37}}) {
+    EXPECT_EQ(icm_axis(often, reg), icm_axis(once, reg)) << int(reg);
+  }
+}
+
 // Number of distinct consecutive values of a burst read of the accelerometer
 // and gyroscope polled every 50 us over a window.
 int updates_in(Board &b, double window_ms) {
@@ -187,6 +209,51 @@ TEST(Icm20948, OutputsFollowTheConfiguredDataRate) {
     const int n = updates_in(b, 400.0);
     EXPECT_NEAR(n, c.rate_hz * 0.4, 2) << "divider " << int(c.divider);
   }
+}
+
+// One-byte reads of an axis that straddle a sample read the low byte of one
+// sample and the high byte of the next (the datasheet makes only a burst
+// consistent); a second board with the same seed shows both samples.
+TEST(Icm20948, OneByteReadsStraddlingASampleMixTwoSamples) {
+  auto setup = [&](Board &b) {
+    write_reg(b, kIcm, 0x06, 0x01);
+    icm_bank(b, 2);
+    write_reg(b, kIcm, 0x00, 0x07);
+    icm_bank(b, 0);
+  };
+  auto burst_x = [](Board &b) {  // accelerometer X: near 0 on the flat board
+    b.start(kIcm, false);
+    b.write(0x2D);
+    b.start(kIcm, true);
+    const uint8_t hi = b.read(true);
+    const uint8_t lo = b.read(false);
+    b.stop();
+    return static_cast<uint16_t>(hi << 8 | lo);
+  };
+  const double period_ns = 1e9 / 140.625;
+  Board a(BoardConfig{"still", 5, {}});
+  Board b(BoardConfig{"still", 5, {}});
+  setup(a);
+  setup(b);
+  // Find a sample boundary where the high byte changes (noise moves the
+  // value across 0 now and then).
+  Nanos boundary = 0;
+  uint16_t before = 0, after = 0;
+  for (double k = std::ceil(0.5e9 / period_ns); boundary == 0; ++k) {
+    ASSERT_LT(k, 5000.0);
+    const Nanos edge = static_cast<Nanos>(k * period_ns);
+    a.advance(edge - kNsPerMs - a.now());
+    before = burst_x(a);
+    a.advance(2 * kNsPerMs);
+    after = burst_x(a);
+    if (before >> 8 != after >> 8) boundary = edge;
+  }
+  b.advance(boundary - kNsPerMs - 4 * kByteTime - b.now());
+  const uint8_t lo = read_reg(b, kIcm, 0x2E);  // the firmware's order: low, then high
+  b.advance(boundary + kNsPerMs - 4 * kByteTime - b.now());
+  const uint8_t hi = read_reg(b, kIcm, 0x2D);
+  EXPECT_EQ(hi, after >> 8);
+  EXPECT_EQ(lo, before & 0xFF);
 }
 
 struct MasterRateCase {
@@ -238,6 +305,37 @@ INSTANTIATE_TEST_SUITE_P(
                       MasterRateCase{"ODR_CONFIG 4", false, 0x40, 4, 1125.0 / 16},
                       MasterRateCase{"I2C_MST_CYCLE cleared", false, 0x00, 0, 140.625},
                       MasterRateCase{"option: gyro rate", true, 0x40, 0, 140.625}));
+
+// At the gyroscope's rate a 5 ms window may hold no master cycle; the
+// firmware then reads what the previous transfer left (here: the last data
+// read's HXL byte instead of ST1).
+TEST(Icm20948, AtGyroRateAnEmptyWindowLeavesStaleData) {
+  BoardConfig cfg;
+  cfg.faults.aux_master_at_gyro_rate = true;
+  Board b(cfg);
+  icm_init(b);
+  uint8_t id[2];
+  aux_read(b, 0x00, 2, id);
+  aux_write(b, 0x31, 0x04);
+  int empty = 0, full = 0;
+  for (int i = 0; i < 80; ++i) {
+    wait_ms(b, 10 + 0.37 * (i % 11));
+    const uint8_t before = b.icm().peek(0, 0x3B);
+    const uint64_t cycles = b.icm().master_cycles();
+    uint8_t st1 = 0;
+    aux_read(b, 0x10, 1, &st1);
+    if (b.icm().master_cycles() == cycles) {
+      ++empty;
+      EXPECT_EQ(st1, before);
+    } else {
+      ++full;
+    }
+    uint8_t data[6];
+    aux_read(b, 0x11, 6, data);
+  }
+  EXPECT_GT(empty, 5);
+  EXPECT_GT(full, 5);
+}
 
 TEST(Icm20948, MasterRunsOnlyWhileEnabledAndAwake) {
   Board b(BoardConfig{});

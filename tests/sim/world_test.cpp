@@ -201,3 +201,20 @@ TEST(ScenarioFile, LoadsFromAFileOrNamesTheMissingOne) {
 
 }  // namespace
 }  // namespace sim::test
+
+namespace sim::test {
+namespace {
+
+TEST(ScenarioFile, ShippedExamplesAreValid) {
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(KORVEL_SCENARIO_DIR)) {
+    if (entry.path().extension() != ".scn") continue;
+    ++files;
+    const Scenario s = load_scenario(entry.path().string());
+    EXPECT_GE(s.keyframes.size(), 2u) << entry.path();
+  }
+  EXPECT_GE(files, 1);
+}
+
+}  // namespace
+}  // namespace sim::test
