@@ -287,6 +287,9 @@ uint32_t Machine::reg(int uc_reg) const {
   return v;
 }
 
+uint32_t Machine::pc() const { return reg(UC_ARM_REG_PC); }
+bool Machine::interrupts_masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) != 0u; }
+
 uint32_t Machine::read_word(uint32_t address) const {
   uint32_t v = 0;
   uc_mem_read(uc_, address, &v, 4);
@@ -359,8 +362,10 @@ void Machine::check_clock_limits() {
   }
 }
 
-uint64_t Machine::next_stop_cycle() const {
-  uint64_t c = limit_cycle_;
+uint64_t Machine::next_stop_cycle() const { return std::min(limit_cycle_, next_irq_cycle()); }
+
+uint64_t Machine::next_irq_cycle() const {
+  uint64_t c = UINT64_MAX;
   if (scs_->systick_ctrl() & SYSTICK_CTRL_TICKINT) c = std::min(c, scs_->systick_next_zero());
   const bool i2c_irq = (scs_->irq_enabled(IRQ_I2C1_EV) && (i2c1_->cr2() & I2C_CR2_ITEVTEN)) ||
                        (scs_->irq_enabled(IRQ_I2C1_ER) && (i2c1_->cr2() & I2C_CR2_ITERREN));
@@ -401,7 +406,10 @@ void Machine::stop(StopKind kind, std::string message, uint32_t address) {
   if (stopped_) return;
   stopped_ = true;
   stop_info_.kind = kind;
-  stop_info_.message = std::move(message);
+  const std::string kind_name = to_string(kind);
+  const bool named = message.rfind(kind_name, 0) == 0 || kind == StopKind::Limit || kind == StopKind::HardFault ||
+                     kind == StopKind::Lockup;
+  stop_info_.message = named ? std::move(message) : kind_name + ": " + message;
   stop_info_.pc = block_pc_;
   stop_info_.address = address;
   if (uc_ != nullptr) uc_emu_stop(uc_);
@@ -680,10 +688,9 @@ void Machine::spin_detected(uint32_t address) {
     return;
   }
   if (epoch() != probe_epoch_) return;  // a model caught up: not idle after all
-  uint64_t target = next_model_cycle();
-  if (!masked) target = std::min(target, stop_cycle_);
-  target = std::min(target, limit_cycle_);
-  if (target == UINT64_MAX) {
+  uint64_t wake = next_model_cycle();
+  if (!masked) wake = std::min(wake, next_irq_cycle());
+  if (wake == UINT64_MAX) {
     if (masked && ipsr == 0) {
       stop(StopKind::ErrorStop, "error stop, interrupts disabled: the CPU spins at " + where(address) +
                                     ", called from " + image_.describe(lr & ~1u));
@@ -695,6 +702,7 @@ void Machine::spin_detected(uint32_t address) {
     }
     return;
   }
+  const uint64_t target = std::min(wake, limit_cycle_);
   if (target > cycles_) {
     idle_cycles_ += target - cycles_;
     cycles_ = target;

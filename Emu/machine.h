@@ -132,6 +132,8 @@ class Machine {
   sim::Board &board() { return *board_; }
   // Core registers (valid while stopped).
   uint32_t reg(int uc_reg) const;
+  uint32_t pc() const;
+  bool interrupts_masked() const;  // PRIMASK set
   uint32_t read_word(uint32_t address) const;
 
   // Unicorn callbacks (public for the C trampolines).
@@ -160,6 +162,7 @@ class Machine {
   void check_clock_limits();
   void update_irq_lines();
   uint64_t next_stop_cycle() const;
+  uint64_t next_irq_cycle() const;  // the next time an interrupt can be raised
   uint64_t next_model_cycle() const;
   uint64_t epoch() const;
   void arm_probe(uint32_t address);

@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
     }
   }
   if (stop.kind != emu::StopKind::Limit) {
-    std::fprintf(stderr, "korvel-emu: %s: %s\n", emu::to_string(stop.kind), stop.message.c_str());
+    std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
   }
   if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
   if (opt.profile) std::fputs(emu::profile_table(*machine).c_str(), stderr);

@@ -1,0 +1,263 @@
+// The real firmware image on the emulated board: start-up, the console
+// format, the board set-up it leaves behind, faults, stack use.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include "emu_fixture.h"
+#include "report.h"
+
+namespace {
+
+using emu::Machine;
+using emu::StopKind;
+using emu_test::config;
+
+constexpr const char *kBothFound = "Motion sersor is ICM-20948\nPressure sersor is BMP280\n";
+
+// One report block, exactly as the firmware prints it.
+const std::regex kReport(
+    "\r\n /-{61}/ \r\n"
+    "\r\n Roll: -?\\d+\\.\\d\\d     Pitch: -?\\d+\\.\\d\\d     Yaw: -?\\d+\\.\\d\\d \r\n"
+    "\r\n Acceleration: X: -?\\d+     Y: -?\\d+     Z: -?\\d+ \r\n"
+    "\r\n Gyroscope: X: -?\\d+     Y: -?\\d+     Z: -?\\d+ \r\n"
+    "\r\n Magnetic: X: -?\\d+     Y: -?\\d+     Z: -?\\d+ \r\n"
+    "\r\n Pressure: -?\\d+\\.\\d\\d     Altitude: -?\\d+\\.\\d\\d \r\n"
+    "\r\n Temperature: -?\\d+\\.\\d \r\n");
+
+// Every bus event of a run as text, one per line (the trace format).
+struct TraceText {
+  std::string text;
+  std::vector<sim::BusEvent> events;
+  std::function<void(const sim::BusEvent &)> sink() {
+    return [this](const sim::BusEvent &e) { events.push_back(e); };
+  }
+};
+
+TEST(EmulatedFirmware, BootsToTheDetectionLinesAndReportsInTheExactFormat) {
+  REQUIRE_IMAGE();
+  Machine m(config("still", 8));
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::Limit) << stop.message;
+  EXPECT_EQ(m.reports(), 8u);
+  const std::string &out = m.console();
+  ASSERT_EQ(out.rfind(kBothFound, 0), 0u) << out.substr(0, 80);
+  const auto reports = emu_test::split_reports(out.substr(std::string(kBothFound).size()));
+  ASSERT_EQ(reports.size(), 8u);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(reports[i], kReport)) << "report " << i << ":\n" << reports[i];
+  }
+  // The still board settles level: the last report shows small roll and pitch.
+  double roll = 0, pitch = 0, yaw = 0;
+  ASSERT_EQ(std::sscanf(reports.back().c_str() + reports.back().find("Roll"), "Roll: %lf Pitch: %lf Yaw: %lf",
+                        &roll, &pitch, &yaw),
+            3);
+  EXPECT_LT(std::abs(roll), 2.0);
+  EXPECT_LT(std::abs(pitch), 2.0);
+}
+
+TEST(EmulatedFirmware, WithoutSensorsSaysNullAndKeepsReporting) {
+  REQUIRE_IMAGE();
+  auto cfg = config("still", 4);
+  emu_test::add_fault(cfg, "icm-absent");
+  emu_test::add_fault(cfg, "bmp-absent");
+  Machine m(cfg);
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::Limit) << stop.message;
+  EXPECT_EQ(m.console().rfind("Motion sersor NULL\nPressure sersor NULL\n", 0), 0u) << m.console().substr(0, 80);
+  const auto reports = emu_test::split_reports(m.console());
+  ASSERT_EQ(reports.size(), 4u);
+  for (const auto &r : reports) {
+    EXPECT_TRUE(std::regex_match(r, kReport)) << r;
+    EXPECT_NE(r.find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << r;
+  }
+}
+
+TEST(EmulatedFirmware, CrystalThatNeverStartsEndsInTheErrorStopSilently) {
+  REQUIRE_IMAGE();
+  auto cfg = config("still", 0, 3.0);
+  emu_test::add_fault(cfg, "hse-fails");
+  Machine m(cfg);
+  const emu::StopInfo stop = m.run();
+  EXPECT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
+  EXPECT_NE(stop.message.find("error stop, interrupts disabled"), std::string::npos) << stop.message;
+  EXPECT_TRUE(m.console().empty()) << m.console();
+  EXPECT_TRUE(m.interrupts_masked());
+  const emu::Symbol *where = m.image().symbol_at(m.pc());
+  ASSERT_NE(where, nullptr);
+  EXPECT_TRUE(where->name == "Error_Handler" || where->name == "__NOP") << where->name;
+  // The HAL gives up on the crystal after its 100 ms start-up time-out.
+  EXPECT_GE(m.now(), 100 * sim::kNsPerMs);
+  EXPECT_LT(m.now(), 110 * sim::kNsPerMs);
+}
+
+TEST(EmulatedFirmware, BoardSetUpAfterStart) {
+  REQUIRE_IMAGE();
+  Machine m(config("still", 1));
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  using namespace stm32;
+
+  // Clocks: 72 MHz from the 8 MHz crystal through the PLL, APB1 at 36 MHz, two wait states.
+  EXPECT_EQ(m.rcc().sysclk_hz(), 72'000'000u);
+  EXPECT_EQ(m.rcc().hclk_hz(), 72'000'000u);
+  EXPECT_EQ(m.rcc().pclk1_hz(), 36'000'000u);
+  EXPECT_EQ(m.rcc().pclk2_hz(), 72'000'000u);
+  EXPECT_EQ(m.rcc().cfgr(), 0x001D'040Au);
+  EXPECT_EQ(m.rcc().cr(m.now()) & 0xFFFF'00FFu, 0x0303'0083u);
+  EXPECT_EQ(m.flash().acr(), 0x32u);
+  EXPECT_EQ(m.rcc().apb2enr() & 0x2Du, 0x2Du);
+  EXPECT_EQ(m.rcc().apb1enr() & 0x1022'0000u, 0x1022'0000u);
+
+  // Debug port: JTAG off, serial-wire debug on, also after the I2C1 remap.
+  EXPECT_EQ(m.afio().swj_cfg(), 2u);
+  EXPECT_FALSE(m.afio().jtag_enabled());
+  EXPECT_TRUE(m.afio().swd_enabled());
+
+  // Pins: I2C1 remapped to PB8 (SCL) / PB9 (SDA) as AF open-drain; PA2 AF push-pull; PA3 input.
+  EXPECT_TRUE(m.afio().i2c1_remapped());
+  EXPECT_EQ(m.gpio('B').nibble(8), gpio_nibble(GPIO_CNF_AF_OD, GPIO_MODE_OUT_50MHZ)) << m.gpio('B').describe(8);
+  EXPECT_EQ(m.gpio('B').nibble(9), gpio_nibble(GPIO_CNF_AF_OD, GPIO_MODE_OUT_50MHZ)) << m.gpio('B').describe(9);
+  EXPECT_EQ(m.gpio('B').crh(), 0x4444'44FFu);
+  EXPECT_EQ(m.gpio('A').nibble(2), gpio_nibble(GPIO_CNF_AF_PP, GPIO_MODE_OUT_50MHZ)) << m.gpio('A').describe(2);
+  EXPECT_EQ(m.gpio('A').nibble(3), gpio_nibble(GPIO_CNF_IN_FLOATING, GPIO_MODE_INPUT_BITS)) << m.gpio('A').describe(3);
+  EXPECT_EQ(m.gpio('A').crl(), 0x4444'4B44u);
+
+  // I2C1: standard mode at 100 kHz from PCLK1 = 36 MHz.
+  EXPECT_EQ(m.i2c1().cr2() & I2C_CR2_FREQ_Msk, 36u);
+  EXPECT_EQ(m.i2c1().ccr(), 0x00B4u);  // F/S = 0, DUTY = 0, CCR = 180
+  EXPECT_EQ(m.i2c1().trise(), 37u);
+  EXPECT_EQ(m.i2c1().oar1(), 0x4000u);
+  EXPECT_DOUBLE_EQ(m.i2c1().scl_hz(), 100'000.0);
+  EXPECT_EQ(m.i2c1().cr1() & I2C_CR1_PE, I2C_CR1_PE);
+
+  // USART2: 115200 8N1, transmitter and receiver on, no flow control.
+  EXPECT_EQ(m.usart2().brr(), 0x0138u);
+  EXPECT_EQ(m.usart2().cr1(), 0x200Cu);
+  EXPECT_EQ(m.usart2().cr2() & USART_CR2_STOP_Msk, 0u);
+  EXPECT_EQ(m.usart2().cr3(), 0u);
+  EXPECT_NEAR(36e6 / m.usart2().brr(), 115200.0, 115200.0 * 0.002);
+  EXPECT_EQ(m.usart2().frame_ns(), 86'666u);
+
+  // SysTick: 1 ms of 72 MHz from the core clock, interrupt on, priority 0.
+  EXPECT_EQ(m.scs().systick_load(), 71'999u);
+  EXPECT_EQ(m.scs().systick_ctrl() & 7u, 7u);
+  EXPECT_EQ(m.scs().system_priority_byte(EXC_SYSTICK), 0u);
+  EXPECT_EQ(m.scs().prigroup(), 3u);  // NVIC_PRIORITYGROUP_4
+
+  // I2C1 event interrupt enabled at priority 0.
+  EXPECT_TRUE(m.scs().irq_enabled(IRQ_I2C1_EV));
+  EXPECT_EQ(m.scs().irq_priority_byte(IRQ_I2C1_EV), 0u);
+  EXPECT_FALSE(m.scs().irq_enabled(IRQ_USART2));
+}
+
+// Bus events in a time window.
+std::vector<sim::BusEvent> between(const std::vector<sim::BusEvent> &ev, sim::Nanos from, sim::Nanos to) {
+  std::vector<sim::BusEvent> out;
+  for (const auto &e : ev) {
+    if (e.time >= from && e.time < to) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(EmulatedFirmware, BusyBusGivesUpAfterTheBusyTimeOutAndRecovers) {
+  REQUIRE_IMAGE();
+  constexpr sim::Nanos kFrom = 2 * sim::kNsPerS, kFor = 1 * sim::kNsPerS;
+  auto cfg = config("still", 0, 4.5);
+  emu_test::add_fault(cfg, "bus-busy=2:1");
+  TraceText trace;
+  cfg.trace = trace.sink();
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+
+  // Transactions (STOPs) in one report cycle on the free bus.
+  const auto &ends = m.report_ends();
+  ASSERT_GE(ends.size(), 4u);
+  size_t per_cycle = 0;
+  for (const auto &e : between(trace.events, ends[1], ends[2])) per_cycle += e.kind == sim::BusEvent::Kind::Stop;
+  ASSERT_GT(per_cycle, 10u);
+
+  // While the line is held, no START goes out (at most the one already under way).
+  size_t starts = 0;
+  for (const auto &e : between(trace.events, kFrom + 200 * sim::kNsPerUs, kFrom + kFor)) {
+    starts += e.kind == sim::BusEvent::Kind::Start;
+  }
+  EXPECT_EQ(starts, 0u);
+
+  // Each attempt waits the 25 ms busy time-out: a cycle inside the window lasts
+  // at least its transactions times 25 ms.
+  std::vector<sim::Nanos> inside;
+  for (sim::Nanos t : ends) {
+    if (t > kFrom && t <= kFrom + kFor) inside.push_back(t);
+  }
+  const sim::Nanos normal = ends[2] - ends[1];
+  if (inside.size() >= 2) {
+    EXPECT_GE(inside[1] - inside[0], per_cycle * 25 * sim::kNsPerMs);
+  } else {
+    // Fewer than two reports in the window: the cycles are longer than it.
+    EXPECT_GE(kFor, normal * 3);
+  }
+  // The bus works again right after the window, and the reports go on.
+  const auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 60 * sim::kNsPerMs);
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(after.front().ack || after.front().kind != sim::BusEvent::Kind::Start);
+  EXPECT_GT(ends.back(), kFrom + kFor);
+  for (const auto &r : emu_test::split_reports(m.console())) EXPECT_TRUE(std::regex_match(r, kReport)) << r;
+}
+
+TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
+  REQUIRE_IMAGE();
+  auto cfg = config("still", 3);
+  emu_test::add_fault(cfg, "icm-absent");
+  TraceText trace;
+  cfg.trace = trace.sink();
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  EXPECT_EQ(m.console().rfind("Motion sersor NULL\nPressure sersor is BMP280\n", 0), 0u);
+  size_t nacks = 0;
+  for (size_t i = 0; i < trace.events.size(); ++i) {
+    const auto &e = trace.events[i];
+    if (e.addr7 != 0x68) continue;
+    ASSERT_NE(e.kind, sim::BusEvent::Kind::Write) << "a byte was written to the absent chip";
+    ASSERT_NE(e.kind, sim::BusEvent::Kind::Read) << "a byte was read from the absent chip";
+    if (e.kind == sim::BusEvent::Kind::Start) {
+      EXPECT_FALSE(e.ack);
+      ++nacks;
+      // The HAL answers the address NACK with a STOP at once: one half bit later.
+      ASSERT_LT(i + 1, trace.events.size());
+      EXPECT_EQ(trace.events[i + 1].kind, sim::BusEvent::Kind::Stop);
+      EXPECT_LT(trace.events[i + 1].time - e.time, 20 * sim::kNsPerUs);
+    }
+  }
+  EXPECT_GT(nacks, 10u);
+  // The other chip is still read: the pressure is there.
+  const auto reports = emu_test::split_reports(m.console());
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports.back().find("Pressure: 0.00"), std::string::npos) << reports.back();
+  EXPECT_NE(reports.back().find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << reports.back();
+}
+
+TEST(EmulatedFirmware, StackStaysWithinOneKibibyteAndAwayFromTheStatics) {
+  REQUIRE_IMAGE();
+  for (const char *scenario : {"still", "tumble"}) {
+    Machine m(config(scenario, 30));
+    ASSERT_EQ(m.run().kind, StopKind::Limit) << scenario;
+    EXPECT_LE(m.stack_high_water(), 1024u) << scenario;
+    EXPECT_GT(m.stack_lowest(), m.statics_end()) << scenario;
+    EXPECT_GT(m.stack_high_water(), 64u) << scenario;  // the measurement sees the stack at all
+  }
+}
+
+TEST(EmulatedFirmware, MissingImageIsAClearError) {
+  emu::MachineConfig cfg = config();
+  cfg.elf_path = "no-such-dir/Korvel.elf";
+  try {
+    Machine m(cfg);
+    FAIL() << "no error for a missing image";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-dir/Korvel.elf"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
