@@ -97,6 +97,7 @@ class Board {
   // what the wire shows.
   bool bus_busy() const;                 // a line held low now (fault): the master cannot start
   bool start(uint8_t addr7, bool read);  // START/repeated START + address; true if acknowledged
+                                         // (false on a busy bus, traced as a Busy event)
   bool write(uint8_t byte);              // true if acknowledged
   uint8_t read(bool ack);                // a byte from the addressed target (0xFF if none)
   void stop();

@@ -3,6 +3,7 @@
 // scenario.cpp.
 #include "world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -48,19 +49,17 @@ Physics World::at(Nanos t) const {
   const std::vector<Keyframe> &keys = scenario_.keyframes;
   const double ts = static_cast<double>(t) / static_cast<double>(kNsPerS);
 
-  // Values and their rates of change (per second) at ts.
+  // Values at ts, and the angles' rates of change in degrees per second.
   Keyframe now = keys.front();
-  Keyframe rate{};
-  rate.yaw_deg = 0.0;
-  rate.temperature_c = 0.0;
+  double roll_rate = 0.0, pitch_rate = 0.0, yaw_rate = 0.0;
   if (ts > keys.front().time_s && keys.size() > 1) {
     if (ts >= keys.back().time_s) {
       now = keys.back();
     } else {
-      std::size_t i = 1;
-      while (keys[i].time_s <= ts) ++i;
-      const Keyframe &a = keys[i - 1];
-      const Keyframe &b = keys[i];
+      const auto next = std::upper_bound(keys.begin(), keys.end(), ts,
+                                         [](double t_s, const Keyframe &k) { return t_s < k.time_s; });
+      const Keyframe &a = *(next - 1);
+      const Keyframe &b = *next;
       const double span = b.time_s - a.time_s;
       const double u = (ts - a.time_s) / span;
       auto lerp = [u](double x, double y) { return x + (y - x) * u; };
@@ -69,9 +68,9 @@ Physics World::at(Nanos t) const {
       now.yaw_deg = lerp(a.yaw_deg, b.yaw_deg);
       now.altitude_m = lerp(a.altitude_m, b.altitude_m);
       now.temperature_c = lerp(a.temperature_c, b.temperature_c);
-      rate.roll_deg = (b.roll_deg - a.roll_deg) / span;
-      rate.pitch_deg = (b.pitch_deg - a.pitch_deg) / span;
-      rate.yaw_deg = (b.yaw_deg - a.yaw_deg) / span;
+      roll_rate = (b.roll_deg - a.roll_deg) / span;
+      pitch_rate = (b.pitch_deg - a.pitch_deg) / span;
+      yaw_rate = (b.yaw_deg - a.yaw_deg) / span;
     }
   }
 
@@ -91,9 +90,8 @@ Physics World::at(Nanos t) const {
   const double sp = std::sin(psi), cp = std::cos(psi);
 
   // Body rates from the Euler-angle rates of R = Rz(psi) Ry(theta) Rx(phi).
-  p.rate_dps = {rate.roll_deg - rate.yaw_deg * st,
-                rate.pitch_deg * cf + rate.yaw_deg * sf * ct,
-                -rate.pitch_deg * sf + rate.yaw_deg * cf * ct};
+  p.rate_dps = {roll_rate - yaw_rate * st, pitch_rate * cf + yaw_rate * sf * ct,
+                -pitch_rate * sf + yaw_rate * cf * ct};
 
   // Rows 0 and 2 of R (sensor to earth); a vector v in earth axes reads R^T v
   // in sensor axes, and the field has no west component.
