@@ -20,13 +20,16 @@ int main() {
   constexpr double kSimSeconds = 600;
   constexpr int kRepeats = 3;
 
-  // 1. The firmware on the still board as korvel-sim --fast runs it (console
-  //    kept in memory, no terminal in the way).
+  // 1. The firmware on the still board as korvel-sim --fast runs it, its
+  //    console written to the null device instead of a terminal.
+  std::FILE *null_out = std::fopen("/dev/null", "w");
   double best = 1e300;
   host::RunResult last;
   for (int i = 0; i < kRepeats; ++i) {
     host::RunOptions o;
     o.max_time = static_cast<sim::Nanos>(kSimSeconds * 1e9);
+    o.keep_console = false;
+    if (null_out != nullptr) o.console = [null_out](char c) { std::fputc(static_cast<unsigned char>(c), null_out); };
     auto t0 = Clock::now();
     last = host::run(o);
     best = std::min(best, seconds_since(t0));
@@ -72,5 +75,6 @@ int main() {
   double wall = seconds_since(t0);
   std::printf("simulated board alone: %.2f us per cycle (%zu transfers, %zu bus events, replayed %d times)\n",
               wall * 1e6 / kCycles, transfers, cycle.size(), kCycles);
+  if (null_out != nullptr) std::fclose(null_out);
   return 0;
 }
