@@ -16,7 +16,8 @@ Keyframe key(double t, double roll, double pitch, double yaw, double alt = 0.0, 
   return Keyframe{t, roll, pitch, yaw, alt, temp};
 }
 
-// Static poses, each reached in 1 s and held for 8 s.
+// Static poses, each reached in 1 s and held for 20 s: the orientation filter
+// needs 10 to 20 s to settle on a large pose.
 Scenario make_tilt() {
   Scenario s{"tilt", {}, {}};
   const double poses[][2] = {{0, 0},   {30, 0},  {-30, 0}, {0, 30},  {0, -30}, {60, 0},
@@ -29,7 +30,7 @@ Scenario make_tilt() {
     s.keyframes.push_back(key(t, s.keyframes.back().roll_deg, s.keyframes.back().pitch_deg, 180));
     t += 1.0;
     s.keyframes.push_back(key(t, pose[0], pose[1], 180));
-    t += 8.0;
+    t += 20.0;
   }
   s.keyframes.push_back(key(t, 0, 0, 180));
   return s;

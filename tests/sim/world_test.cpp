@@ -70,8 +70,12 @@ TEST(World, KinematicsAgreeWithTheFirmwaresConventions) {
       EXPECT_NEAR(v.y, p.specific_force_g.y, 1e-12);
       EXPECT_NEAR(v.z, p.specific_force_g.z, 1e-12);
       EXPECT_NEAR(norm(p.field_ut), 50.0, 1e-9);
-      // Body rate from the quaternion's derivative: omega = 2 q* dq/dt.
+      // Body rate from the quaternion's derivative: omega = 2 q* dq/dt,
+      // away from the keyframes' corners.
       const double h = 1e-4;
+      bool corner = false;
+      for (const Keyframe &k : w.scenario().keyframes) corner = corner || std::fabs(k.time_s - t) < 2 * h;
+      if (corner) continue;
       const Quaternion a0 = w.at(at_s(t - h)).orientation, a1 = w.at(at_s(t + h)).orientation;
       const Quaternion d{(a1.w - a0.w) / (2 * h), (a1.x - a0.x) / (2 * h), (a1.y - a0.y) / (2 * h),
                          (a1.z - a0.z) / (2 * h)};
