@@ -9,7 +9,7 @@
 namespace sim {
 namespace {
 
-struct FaultSpec {
+struct FaultEntry {
   const char *name;
   const char *args;  // "" for a flag, "T" for a time, "T:D" for a span
   const char *help;
@@ -17,7 +17,7 @@ struct FaultSpec {
   Nanos Faults::*time;
 };
 
-constexpr FaultSpec kFaults[] = {
+constexpr FaultEntry kFaults[] = {
     {"icm-absent", "", "the ICM-20948 (and its magnetometer) never acknowledges", &Faults::icm_absent, nullptr},
     {"bmp-absent", "", "the BMP280 never acknowledges", &Faults::bmp_absent, nullptr},
     {"icm-gone", "T", "the ICM-20948 stops acknowledging T seconds after power-on", nullptr, &Faults::icm_gone_at},
@@ -58,7 +58,7 @@ std::string parse_fault(const std::string &text, Faults &faults) {
   const std::size_t eq = all.find('=');
   const std::string_view name = all.substr(0, eq);
   const std::string_view args = eq == std::string_view::npos ? std::string_view() : all.substr(eq + 1);
-  for (const FaultSpec &f : kFaults) {
+  for (const FaultEntry &f : kFaults) {
     if (name != f.name) continue;
     const std::string_view kind(f.args);
     if (kind.empty()) {
@@ -93,7 +93,7 @@ std::string parse_fault(const std::string &text, Faults &faults) {
 
 std::string fault_help() {
   std::string out;
-  for (const FaultSpec &f : kFaults) {
+  for (const FaultEntry &f : kFaults) {
     std::string head = std::string("  ") + f.name;
     if (*f.args) head += std::string("=") + f.args;
     if (head.size() < 22) head.resize(22, ' ');

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ak09916.h"
-#include "bus_helpers.h"
+#include "bus_access.h"
 #include "world.h"
 
 namespace sim::test {

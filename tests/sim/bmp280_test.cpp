@@ -7,7 +7,7 @@
 
 #include "bmp280.h"
 #include "bmp280_compensation.h"
-#include "bus_helpers.h"
+#include "bus_access.h"
 #include "scenario_file.h"
 #include "world.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "bus_helpers.h"
+#include "bus_access.h"
 
 namespace sim::test {
 namespace {

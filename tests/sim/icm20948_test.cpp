@@ -6,7 +6,7 @@
 #include <set>
 
 #include "ak09916.h"
-#include "bus_helpers.h"
+#include "bus_access.h"
 #include "icm20948.h"
 #include "scenario_file.h"
 

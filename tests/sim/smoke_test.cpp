@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bmp280_compensation.h"
-#include "bus_helpers.h"
+#include "bus_access.h"
 
 namespace sim::test {
 namespace {
