@@ -12,15 +12,15 @@ namespace {
 using system_test::heading_diff;
 using system_test::BoardRun;
 
-// Each pose of the long-hold tilt scenario: after settling, roll and pitch stay
-// within 1 deg of the truth. Settling time: from the moment the pose is reached
-// to the last report that is 1 deg or more off.
+// Each pose of the tilt scenario (reached in 1 s, held 20 s): after settling,
+// roll and pitch stay within 1 deg of the truth. Settling time: from the moment
+// the pose is reached to the last report that is 1 deg or more off.
 TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
-  BoardRun r = system_test::run(testing_support::options(system_test::scenario_file("tilt_long_holds.txt"), 0, 461));
-  ASSERT_GT(r.size(), 2000u);
-  constexpr double kFirstPose = 11.0, kStride = 41.0, kHold = 40.0;
+  constexpr double kFirstPose = 9.0, kStride = 21.0, kHold = 20.0;
+  constexpr int kPoses = 11;
+  BoardRun r = system_test::run(testing_support::options("tilt", 0, kFirstPose + kStride * kPoses));
   double worst_settle = 0;
-  for (int pose = 0; pose < 11; ++pose) {
+  for (int pose = 0; pose < kPoses; ++pose) {
     double reached = kFirstPose + kStride * pose;
     double last_bad = reached, final_err = 0;
     double true_roll = 0, true_pitch = 0;
@@ -34,34 +34,15 @@ TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
       if (final_err >= 1.0) last_bad = t;
       ++n;
     }
-    ASSERT_GT(n, 200) << "pose " << pose;
+    ASSERT_GT(n, 100) << "pose " << pose;
     double settle = last_bad - reached;
     worst_settle = std::max(worst_settle, settle);
     std::printf("tilt pose roll %6.1f pitch %6.1f: settled within 1 deg after %5.1f s, final error %.2f deg\n",
                 true_roll, true_pitch, settle, final_err);
-    // Settled well before the hold ends: the last quarter of the hold is all within 1 deg.
-    EXPECT_LT(settle, 0.75 * kHold) << "roll " << true_roll << " pitch " << true_pitch;
+    // Settled before the hold ends, with at least the last 3 s all within 1 deg.
+    EXPECT_LT(settle, kHold - 3.0) << "roll " << true_roll << " pitch " << true_pitch;
   }
   std::printf("tilt: slowest pose settled after %.1f s\n", worst_settle);
-}
-
-// The built-in tilt scenario holds each pose 8 s, shorter than the slowest
-// settling time: measure how close each pose gets by the end of its hold.
-TEST(Motion, BuiltInTiltEndOfHoldError) {
-  BoardRun r = system_test::run(testing_support::options("tilt", 0, 108));
-  double worst = 0;
-  for (int pose = 0; pose < 11; ++pose) {
-    double end = 8.0 + 9.0 * pose + 9.0 - 0.2;  // just before the next pose starts
-    size_t best = 0;
-    for (size_t i = 0; i < r.size(); ++i)
-      if (r.start_s(i) < end) best = i;
-    const auto &t = r.mark(best).truth;
-    double err = std::max(std::abs(r.report(best).roll - t.roll_deg), std::abs(r.report(best).pitch - t.pitch_deg));
-    worst = std::max(worst, err);
-    std::printf("built-in tilt pose roll %6.1f pitch %6.1f: %.2f deg off at the end of its 8 s hold\n", t.roll_deg,
-                t.pitch_deg, err);
-  }
-  EXPECT_LT(worst, 4.0);
 }
 
 // A turn at 30 deg/s: the filter integrates the rate with a fixed 48 ms step
