@@ -4,6 +4,8 @@
 // other peripherals; the error stop when the crystal does not start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host_run.h"
 #include "i2c.h"
 #include "isolated_run.h"
@@ -153,6 +155,23 @@ TEST(BoardSetup, MspCallbacksIgnoreOtherPeripherals) {
   EXPECT_TRUE(s.state().calls.empty()) << s.state().calls.front().name;
   EXPECT_EQ(s.state().apb1enr, 0u);
   EXPECT_EQ(s.state().apb2enr, 0u);
+}
+
+// Only the first init of a handle in reset state calls its MSP callback.
+TEST(BoardSetup, MspCallbackOnlyOnTheFirstInit) {
+  host::Session s(host::RunOptions{});
+  HAL_Init();
+  MX_I2C1_Init();
+  MX_USART2_UART_Init();
+  MX_I2C1_Init();
+  MX_USART2_UART_Init();
+  auto names = s.state().call_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "HAL_I2C_Init"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "HAL_I2C_MspInit"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "HAL_UART_Init"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "HAL_UART_MspInit"), 1);
+  EXPECT_EQ(hi2c1.State, HAL_I2C_STATE_READY);
+  EXPECT_EQ(huart2.gState, HAL_UART_STATE_READY);
 }
 
 // No crystal: OscConfig gives up after HSE_STARTUP_TIMEOUT, the firmware stops
