@@ -331,11 +331,19 @@ TEST_F(Image, NoHeapIsLinked) {
   }
 }
 
-TEST_F(Image, PrintfIsTheDoublePrecisionFormatterAndNoCxxRunTimeIsLinked) {
+TEST_F(Image, PrintfIsTheConsolesOverTheDoublePrecisionFormatterAndNoCxxRunTimeIsLinked) {
   const auto table = symbols(kElf);
   ASSERT_NE(table.count("vfprintf"), 0u);
   ASSERT_NE(table.count("__d_vfprintf"), 0u) << "printf without double conversions";
   EXPECT_EQ(table.at("vfprintf").address, table.at("__d_vfprintf").address);
+  // printf is the console's, which rounds %f values before the library formats
+  // them; the library's own printf is not linked.
+  std::ifstream map(kBinDir / "Korvel.map");
+  ASSERT_TRUE(map.good());
+  std::string line;
+  while (std::getline(map, line) && line.rfind("Discarded input sections", 0) != 0) {
+    EXPECT_EQ(line.find("tinystdio_printf.c"), std::string::npos) << line;
+  }
   // No exception or RTTI support: nothing of the C++ run-time beyond the language.
   for (const auto &[name, symbol] : table) {
     EXPECT_EQ(name.rfind("__cxa_", 0), std::string::npos) << name;
