@@ -135,14 +135,19 @@ class I2cTransfer {
   I2cTransfer(Machine &m, I2C_HandleTypeDef *h, uint32_t timeout)
       : m_(m), h_(h), timeout_(timeout), start_tick_(uwTick) {}
 
-  HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state) {
+  HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state, uint8_t addr7) {
     if (h_ == nullptr || h_->State != HAL_I2C_STATE_READY) return HAL_BUSY;
     auto it = m_.state.i2c.find(reinterpret_cast<uintptr_t>(h_->Instance));
     if (it == m_.state.i2c.end()) return HAL_ERROR;
     t_ = bus_times(it->second);
     if (!m_.wait_until([this] { return !m_.board.bus_busy(); }, start_tick_, I2C_TIMEOUT_BUSY_FLAG,
-                       kBusPollStep))
+                       kBusPollStep)) {
+      // Nothing reaches the wire; the trace still shows the transfer that gave up.
+      if (m_.options.trace)
+        m_.options.trace(sim::BusEvent{m_.now(), sim::BusEvent::Kind::Busy, addr7,
+                                       static_cast<uint8_t>(busy_state == HAL_I2C_STATE_BUSY_RX), false});
       return HAL_BUSY;  // handle untouched: still ready, unlocked
+    }
     if (h_->Lock == HAL_LOCKED) return HAL_BUSY;
     h_->Lock = HAL_LOCKED;
     h_->State = busy_state;
@@ -450,7 +455,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
                                           uint16_t Size, uint32_t Timeout) {
   Machine &m = machine();
   I2cTransfer t(m, hi2c, Timeout);
-  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX); s != HAL_OK) return s;
+  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX, addr7_of(DevAddress)); s != HAL_OK) return s;
   if (!t.start(addr7_of(DevAddress), false)) return t.nack();
   for (uint16_t i = 0; i < Size; ++i) {
     if (t.timed_out()) return t.timeout();
@@ -463,8 +468,8 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
   Machine &m = machine();
   I2cTransfer t(m, hi2c, Timeout);
-  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_RX); s != HAL_OK) return s;
   uint8_t addr7 = addr7_of(DevAddress);
+  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_RX, addr7); s != HAL_OK) return s;
   if (!t.start(addr7, false)) return t.nack();
   if (MemAddSize == I2C_MEMADD_SIZE_16BIT && !t.write(static_cast<uint8_t>(MemAddress >> 8))) return t.nack();
   if (!t.write(static_cast<uint8_t>(MemAddress & 0xFFu))) return t.nack();

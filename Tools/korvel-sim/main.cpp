@@ -42,6 +42,9 @@ void write_trace(std::FILE *f, const sim::BusEvent &e) {
     case sim::BusEvent::Kind::Read:
       std::fprintf(f, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
       break;
+    case sim::BusEvent::Kind::Busy:  // a transfer that gave up on a bus held busy
+      std::fprintf(f, "%.6f busy  0x%02X %s gave up\n", t, e.addr7, e.byte ? "R" : "W");
+      break;
     default:
       std::fprintf(f, "%.6f %s\n", t, kind_name(e.kind));
       break;

@@ -124,84 +124,54 @@ TEST(Faults, PressureSensorGone) {
   }
 }
 
-// Per cycle on a board: its period, the bus time and number of its transfers,
-// and the console bytes of the report that opens it.
-struct Cycle {
-  double period_ns, bus_ns, transfers, chars;
-};
-
-std::vector<Cycle> cycles_with_trace(const host::RunOptions &options) {
-  std::string out = testing_support::in_child([&] {
-    struct Txn {
-      sim::Nanos start, stop;
-    };
-    std::vector<Txn> txns;
-    bool open = false;
-    host::RunOptions o = options;
-    o.trace = [&](const sim::BusEvent &e) {
-      if (e.kind == sim::BusEvent::Kind::Start && !open) {
-        txns.push_back({e.time - 100 * sim::kNsPerUs, 0});  // START and address precede the event
-        open = true;
-      } else if (e.kind == sim::BusEvent::Kind::Stop) {
-        txns.back().stop = e.time;
-        open = false;
-      }
-    };
-    host::RunResult r = host::run(o);
-    console::Parsed p = console::parse(r.console);
-    std::ostringstream s;
-    for (size_t i = 1; i < r.marks.size() && i < p.reports.size(); ++i) {
-      sim::Nanos from = r.marks[i - 1].start, to = r.marks[i].start;
-      sim::Nanos bus = 0;
-      size_t count = 0;
-      for (const Txn &t : txns)
-        if (t.start >= from && t.stop <= to) {
-          bus += t.stop - t.start;
-          ++count;
-        }
-      s << (to - from) << ' ' << bus << ' ' << count << ' ' << p.reports[i - 1].text.size() << '\n';
-    }
-    return s.str();
-  });
-  std::istringstream in(out);
-  std::vector<Cycle> cycles(1);  // cycle i ends with report i; there is no cycle 0
-  Cycle c{};
-  while (in >> c.period_ns >> c.bus_ns >> c.transfers >> c.chars) cycles.push_back(c);
-  return cycles;
-}
-
-// A bus held busy for 30 s: every transfer gives up after 25 ms, every value
-// falls in eighths toward what failed reads give (then stays there until the
-// failed samples leave the averages), and all comes back afterwards.
+// A bus held busy for 30 s: every transfer gives up after 25 ms (the trace
+// shows each one), every value falls in eighths toward what failed reads give
+// (then stays there until the failed samples leave the averages), and all
+// comes back afterwards.
 TEST(Faults, BusHeldBusy) {
   double t = pause_after_report(15);
-  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 0, 60),
-                                                         {"bus-busy=" + std::to_string(t) + ":30"}));
+  host::RunOptions o = system_test::with_faults(testing_support::options("still", 0, 60),
+                                                {"bus-busy=" + std::to_string(t) + ":30"});
+  BoardRun r = system_test::run(o);
   const size_t first = 16;
   ASSERT_LT(first + 3, r.size());
   double old_z = static_cast<double>(r.report(first - 1).accel[2]);
   EXPECT_NEAR(static_cast<double>(r.report(first).accel[2]), old_z * 7 / 8, 25);
   EXPECT_NEAR(static_cast<double>(r.report(first + 1).accel[2]), old_z * 6 / 8, 25);
-  // The cycle from report 16 to 17 lies wholly in the busy time. A board
-  // without the motion sensor makes the same transfers (every motion read
-  // fails, the magnetometer takes the never-ready path): its cycle minus its
-  // bus time, plus 25..26 ms per transfer, is the busy cycle.
-  std::vector<Cycle> absent = cycles_with_trace(
-      system_test::with_faults(testing_support::options("still", 12), {"icm-absent"}));
-  const Cycle &a = absent.back();
-  double console_diff = (static_cast<double>(r.report(first).text.size()) - a.chars) * 86805.6;
-  double busy_cycle_ns = period_s(r, first + 1) * kS;
-  double per_transfer = (busy_cycle_ns - console_diff - (a.period_ns - a.bus_ns)) / a.transfers;
-  std::printf("bus busy: cycle of %.3f s, %.0f transfers, %.2f ms per transfer\n", busy_cycle_ns / kS, a.transfers,
-              per_transfer / 1e6);
-  EXPECT_GE(per_transfer, 25e6);
-  // Each gives up at the 26th tick after it began: 25 to 26 ms, and 26 ms in
-  // a chain. The estimate also carries the phase of each HAL_Delay (up to
-  // 1 ms each, 61 in such a cycle), hence the margin.
-  EXPECT_LE(per_transfer, 26.3e6);
   // After the bus is free again and the failed samples have left the averages.
   EXPECT_NEAR(static_cast<double>(r.report(r.size() - 1).accel[2]), old_z, 40);
   EXPECT_NEAR(r.report(r.size() - 1).pressure_hpa, r.report(first - 1).pressure_hpa, 0.05);
+
+  // The time between two transfers that gave up one after the other is one
+  // transfer's wait: it gives up at the 26th tick after it began.
+  std::string out = testing_support::in_child([&] {
+    std::vector<sim::Nanos> busy;
+    host::RunOptions traced = o;
+    traced.trace = [&](const sim::BusEvent &e) {
+      if (e.kind == sim::BusEvent::Kind::Busy) busy.push_back(e.time);
+    };
+    (void)host::run(traced);
+    std::ostringstream s;
+    for (sim::Nanos b : busy) s << b << '\n';
+    return s.str();
+  });
+  std::istringstream in(out);
+  std::vector<double> times;
+  for (double v; in >> v;) times.push_back(v);
+  ASSERT_GT(times.size(), 500u);
+  EXPECT_GE(times.front(), t * kS + 25e6);
+  EXPECT_LE(times.back(), (t + 30) * kS + 26e6);
+  size_t back_to_back = 0;
+  double shortest = 1e300;
+  for (size_t i = 1; i < times.size(); ++i) {
+    double gap = times[i] - times[i - 1];
+    shortest = std::min(shortest, gap);
+    if (gap <= 26.02e6) ++back_to_back;  // no HAL_Delay in between: one wait plus a poll step
+  }
+  std::printf("bus busy: %zu transfers gave up in 30 s, %zu back to back, shortest gap %.3f ms\n", times.size(),
+              back_to_back, shortest / 1e6);
+  EXPECT_GE(shortest, 25e6);
+  EXPECT_GT(back_to_back, times.size() * 3 / 4);
 }
 
 // The magnetometer missing behind a present motion sensor, or never ready:
