@@ -58,9 +58,9 @@ struct RunResult {
 // be built (a bad scenario file) and std::invalid_argument for options that
 // would never end (no limit and no pacing).
 //
-// The firmware's own static state lives in the process: a second run in the
-// same process starts with what the first left in the driver's statics. Where
-// exact bytes matter, run once per process.
+// Every run (and every Session) first puts the firmware's statics back to
+// their power-on state (firmware_state.ld gathers them), so runs in one
+// process are independent: same options, same bytes.
 RunResult run(const RunOptions &options);
 
 // Ends the current run at the next advance of virtual time (safe to call from

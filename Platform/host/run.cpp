@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "i2c.h"
 #include "machine.h"
@@ -10,6 +11,13 @@
 #include "usart.h"
 
 int korvel_main(void);  // the firmware's main, renamed at compile time
+
+extern "C" {
+// Bounds of the firmware's writable data, set by firmware_state.ld; absent
+// (null) in a program linked without it.
+extern char korvel_firmware_state_start[] __attribute__((weak));
+extern char korvel_firmware_state_end[] __attribute__((weak));
+}
 
 namespace host {
 namespace detail {
@@ -22,8 +30,36 @@ Machine &machine() {
   return *g_machine;
 }
 
+namespace {
+
+// Byte by byte through volatile: the region also holds the address
+// sanitizer's red zones around the firmware's globals, which a checked copy
+// would refuse.
+__attribute__((no_sanitize("address"))) void copy_state(volatile char *dst, const volatile char *src, size_t n) {
+  for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+// Puts the firmware's statics back to what they held before its first run in
+// this process: its power-on state, so that every run starts like a reset.
+void restore_firmware_state() {
+  static std::vector<char> power_on;
+  char *start = korvel_firmware_state_start;
+  char *end = korvel_firmware_state_end;
+  if (start == nullptr || end == nullptr || end <= start) return;
+  size_t n = static_cast<size_t>(end - start);
+  if (power_on.empty()) {
+    power_on.resize(n);
+    copy_state(power_on.data(), start, n);
+  } else {
+    copy_state(start, power_on.data(), n);
+  }
+}
+
+}  // namespace
+
 Machine::Machine(const RunOptions &opts) : board(opts.board), options(opts) {
   if (g_machine != nullptr) throw std::logic_error("one host machine at a time");
+  restore_firmware_state();
   if (options.trace) board.set_trace(options.trace);
   if (options.answer_override) board.set_answer_override(options.answer_override);
   wall_start_ = std::chrono::steady_clock::now();

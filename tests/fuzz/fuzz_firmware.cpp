@@ -10,9 +10,8 @@
 // of the next input byte. Once the input runs out the models answer. So any
 // register contents, acknowledge pattern and data-ready pattern can arise.
 //
-// The firmware's statics persist from one input to the next in this process
-// (its init runs again each time); a finding is confirmed by running its
-// input alone.
+// Every run starts from the firmware's power-on state (the host resets its
+// statics), so a finding reproduces from its input alone.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>

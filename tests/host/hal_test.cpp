@@ -265,6 +265,16 @@ TEST(HostRun, TimeLimitEndsTheRunExactly) {
   EXPECT_EQ(r.sim_time, 700 * kMs);
 }
 
+// Each run starts from the firmware's power-on state, also in one process.
+TEST(HostRun, RunsInOneProcessAreIndependent) {
+  host::RunOptions o = testing_support::options("tilt", 12);
+  host::RunResult first = host::run(o);
+  host::RunResult second = host::run(o);
+  EXPECT_EQ(first.console, second.console);
+  EXPECT_EQ(first.sim_time, second.sim_time);
+  EXPECT_EQ(second.console, testing_support::run_isolated(o).console);
+}
+
 TEST(HostRun, ARunNeedsALimit) {
   EXPECT_THROW(host::run(host::RunOptions{}), std::invalid_argument);
 }

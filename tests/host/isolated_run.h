@@ -1,9 +1,7 @@
-// Firmware runs for tests, each in a child process. The firmware keeps its
-// state in statics that only a fresh process resets; a child forked from a
-// process that never ran the firmware starts from its power-on state, however
-// many runs a test makes. Test programs therefore run the firmware's main only
-// through run_isolated (a host::Session that calls the HAL and the board
-// set-up functions directly touches no driver state).
+// Firmware runs for tests, each in a child process: a crash or a sanitizer
+// abort inside a run fails the test that made it instead of ending the whole
+// test program. (Each run already starts from the firmware's power-on state:
+// the host resets its statics.)
 #pragma once
 
 #include <functional>
