@@ -38,8 +38,8 @@ set(CMAKE_CXX_FLAGS_INIT "${KORVEL_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 
-# --gc-sections: drop every unreferenced section (picolibc's specs add it as
-#   well; stated here so the image does not depend on that).
+# --gc-sections: drop every unreferenced section (picolibc's driver options
+#   add it as well; stated here so the image does not depend on that).
 # --fatal-warnings: a linker warning fails the build like a compiler warning.
 # -nostartfiles: the image brings its own vector table and reset handler, not
 #   picolibc's crt0.

@@ -26,10 +26,10 @@ FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRIT
 struct ConsoleOutput {
   void put(char c) { console_put(c, stdout); }
   template <typename T>
-  int convert(const char *spec, T value) {
+  int convert(const char *directive, T value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"  // one conversion, parsed by vformat
-    return std::fprintf(stdout, spec, value);
+    return std::fprintf(stdout, directive, value);
 #pragma GCC diagnostic pop
   }
 };

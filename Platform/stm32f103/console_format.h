@@ -1,7 +1,7 @@
 // The work of printf over a va_list, one conversion at a time: literal text
-// goes out character by character, each conversion is rebuilt as a
-// printf-style specification of its own and formatted by the output (on the
-// board, by the C library). A %f value is rounded to its decimal places
+// goes out character by character, each conversion is rebuilt as a printf
+// directive of its own ("%-8.2f") and formatted by the output (on the board,
+// by the C library). A %f value is rounded to its decimal places
 // first (decimal_rounding.h), so the digits shown are the correctly rounded
 // ones whatever the formatter's own rounding. Every other conversion, %Lf
 // included, reaches the formatter with its argument unchanged.
@@ -18,8 +18,8 @@ namespace console_format {
 
 enum class Length { none, hh, h, l, ll, j, z, t, L };
 
-// One conversion specification, rebuilt with any '*' replaced by its value.
-class Spec {
+// One conversion directive, rebuilt with any '*' replaced by its value.
+class Directive {
  public:
   void add(char c) {
     if (size_ + 1u < sizeof text_) {
@@ -51,38 +51,38 @@ class Spec {
 };
 
 template <typename Output>
-int format_signed(Output &out, const Spec &spec, Length length, va_list &args) {
+int format_signed(Output &out, const Directive &directive, Length length, va_list &args) {
   switch (length) {
     case Length::l:
-      return out.convert(spec.text(), va_arg(args, long));
+      return out.convert(directive.text(), va_arg(args, long));
     case Length::ll:
-      return out.convert(spec.text(), va_arg(args, long long));
+      return out.convert(directive.text(), va_arg(args, long long));
     case Length::j:
-      return out.convert(spec.text(), va_arg(args, std::intmax_t));
+      return out.convert(directive.text(), va_arg(args, std::intmax_t));
     case Length::z:
-      return out.convert(spec.text(), va_arg(args, std::make_signed_t<std::size_t>));
+      return out.convert(directive.text(), va_arg(args, std::make_signed_t<std::size_t>));
     case Length::t:
-      return out.convert(spec.text(), va_arg(args, std::ptrdiff_t));
+      return out.convert(directive.text(), va_arg(args, std::ptrdiff_t));
     default:  // char and short arrive promoted to int
-      return out.convert(spec.text(), va_arg(args, int));
+      return out.convert(directive.text(), va_arg(args, int));
   }
 }
 
 template <typename Output>
-int format_unsigned(Output &out, const Spec &spec, Length length, va_list &args) {
+int format_unsigned(Output &out, const Directive &directive, Length length, va_list &args) {
   switch (length) {
     case Length::l:
-      return out.convert(spec.text(), va_arg(args, unsigned long));
+      return out.convert(directive.text(), va_arg(args, unsigned long));
     case Length::ll:
-      return out.convert(spec.text(), va_arg(args, unsigned long long));
+      return out.convert(directive.text(), va_arg(args, unsigned long long));
     case Length::j:
-      return out.convert(spec.text(), va_arg(args, std::uintmax_t));
+      return out.convert(directive.text(), va_arg(args, std::uintmax_t));
     case Length::z:
-      return out.convert(spec.text(), va_arg(args, std::size_t));
+      return out.convert(directive.text(), va_arg(args, std::size_t));
     case Length::t:
-      return out.convert(spec.text(), va_arg(args, std::make_unsigned_t<std::ptrdiff_t>));
+      return out.convert(directive.text(), va_arg(args, std::make_unsigned_t<std::ptrdiff_t>));
     default:
-      return out.convert(spec.text(), va_arg(args, unsigned int));
+      return out.convert(directive.text(), va_arg(args, unsigned int));
   }
 }
 
@@ -155,8 +155,8 @@ inline int parse_number(const char *&p) {
 }
 
 // printf's work on a va_list: literal text to out.put(c), each conversion to
-// out.convert(spec, value), which formats one value by a printf-style
-// specification and returns the characters written (negative on failure).
+// out.convert(directive, value), which formats one value by a printf directive
+// and returns the characters written (negative on failure).
 // Returns the characters written in all.
 template <typename Output>
 int vformat(Output &out, const char *format, va_list &args) {
@@ -169,23 +169,23 @@ int vformat(Output &out, const char *format, va_list &args) {
       continue;
     }
     // %[flags][width][.precision][length]conversion
-    Spec spec;
-    spec.add(*p++);
+    Directive directive;
+    directive.add(*p++);
     // Each flag once (repeating one changes nothing), so that the rebuilt
-    // specification always fits its buffer.
+    // directive always fits its buffer.
     bool seen[5] = {};
     for (; is_flag(*p); ++p) {
       const int which = *p == '-' ? 0 : *p == '+' ? 1 : *p == ' ' ? 2 : *p == '#' ? 3 : 4;
       if (!seen[which]) {
         seen[which] = true;
-        spec.add(*p);
+        directive.add(*p);
       }
     }
     if (*p == '*') {
       ++p;
-      spec.add_number(va_arg(args, int));  // a negative width is the '-' flag, as the library reads it
+      directive.add_number(va_arg(args, int));  // a negative width is the '-' flag, as the library reads it
     } else if (is_digit(*p)) {
-      spec.add_number(parse_number(p));
+      directive.add_number(parse_number(p));
     }
     int precision = -1;
     if (*p == '.') {
@@ -197,50 +197,50 @@ int vformat(Output &out, const char *format, va_list &args) {
         precision = parse_number(p);
       }
       if (precision >= 0) {
-        spec.add('.');
-        spec.add_number(precision);
+        directive.add('.');
+        directive.add_number(precision);
       }
     }
     const char *const length_start = p;
     const Length length = parse_length(p);
     for (const char *c = length_start; c != p; ++c) {
-      spec.add(*c);
+      directive.add(*c);
     }
     const char conversion = *p;
     if (conversion == '\0') {
-      break;  // a specification cut short by the end of the format prints nothing
+      break;  // a directive cut short by the end of the format prints nothing
     }
     ++p;
-    spec.add(conversion);
+    directive.add(conversion);
 
     int written = 0;
     switch (conversion) {
       case 'd':
       case 'i':
-        written = format_signed(out, spec, length, args);
+        written = format_signed(out, directive, length, args);
         break;
       case 'u':
       case 'o':
       case 'x':
       case 'X':
-        written = format_unsigned(out, spec, length, args);
+        written = format_unsigned(out, directive, length, args);
         break;
       case 'c':
-        written = out.convert(spec.text(), va_arg(args, int));
+        written = out.convert(directive.text(), va_arg(args, int));
         break;
       case 's':
-        written = out.convert(spec.text(), va_arg(args, const char *));
+        written = out.convert(directive.text(), va_arg(args, const char *));
         break;
       case 'p':
-        written = out.convert(spec.text(), va_arg(args, void *));
+        written = out.convert(directive.text(), va_arg(args, void *));
         break;
       case 'f':
       case 'F':
         if (length == Length::L) {
-          written = out.convert(spec.text(), va_arg(args, long double));  // as the formatter rounds it
+          written = out.convert(directive.text(), va_arg(args, long double));  // as the formatter rounds it
         } else {
           const double value = va_arg(args, double);
-          written = out.convert(spec.text(), decimal_rounding::round_to_places(value, precision < 0 ? 6 : precision));
+          written = out.convert(directive.text(), decimal_rounding::round_to_places(value, precision < 0 ? 6 : precision));
         }
         break;
       case 'e':
@@ -249,8 +249,8 @@ int vformat(Output &out, const char *format, va_list &args) {
       case 'G':
       case 'a':
       case 'A':
-        written = length == Length::L ? out.convert(spec.text(), va_arg(args, long double))
-                                      : out.convert(spec.text(), va_arg(args, double));
+        written = length == Length::L ? out.convert(directive.text(), va_arg(args, long double))
+                                      : out.convert(directive.text(), va_arg(args, double));
         break;
       case 'n':
         store_count(length, args, count);
@@ -260,7 +260,7 @@ int vformat(Output &out, const char *format, va_list &args) {
         written = 1;
         break;
       default:  // not a conversion: the text goes out as written
-        for (const char *c = spec.text(); *c != '\0'; ++c) {
+        for (const char *c = directive.text(); *c != '\0'; ++c) {
           out.put(*c);
           ++written;
         }

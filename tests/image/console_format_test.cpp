@@ -16,11 +16,11 @@ struct StringOutput {
   std::string text;
   void put(char c) { text.push_back(c); }
   template <typename T>
-  int convert(const char *spec, T value) {
+  int convert(const char *directive, T value) {
     char buffer[128];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(buffer, sizeof buffer, spec, value);
+    const int n = std::snprintf(buffer, sizeof buffer, directive, value);
 #pragma GCC diagnostic pop
     text.append(buffer, static_cast<std::size_t>(n));
     return n;
@@ -121,7 +121,7 @@ TEST(ConsoleFormat, CountsAndStoresTheCharactersWritten) {
   EXPECT_EQ(stored, 3);
 }
 
-TEST(ConsoleFormat, AFormatEndingInsideASpecificationStopsThere) {
+TEST(ConsoleFormat, AFormatEndingInsideADirectiveStopsThere) {
   const Result console = via_console_unchecked("ab%");
   EXPECT_EQ(console.text, "ab");
   EXPECT_EQ(console.count, 2);
