@@ -32,9 +32,10 @@ set(CMAKE_ASM_FLAGS_INIT "${KORVEL_TARGET_FLAGS}")
 #   need no guard calls into the C++ run-time.
 set(CMAKE_CXX_FLAGS_INIT "${KORVEL_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 
-# -Os: measured against -O2 on this image, 28.3 KB of flash against 30.7 KB
-#   (the C library, prebuilt, is the same in both); the firmware's pace is set
-#   by its bus and console waits and its fixed delays, not by code speed.
+# -Os: measured against -O2 on this image: 29.6 KB of flash against 32.7 KB
+#   (the C library, prebuilt, is the same in both), and no slower: 151 000
+#   instructions per report cycle on the emulated board against 161 000. The
+#   cycle's pace is set by the bus, the console and the fixed delays anyway.
 set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 
