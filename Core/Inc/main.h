@@ -5,7 +5,7 @@
 #include "stm32f1xx_hal.h"
 
 // The program's entry, called by the start-up code once memory is set up;
-// never returns. (The language gives main no linkage specification.)
+// never returns. Declared with the language's own linkage, as C++ requires of main.
 int main(void);
 
 extern "C" {
