@@ -112,3 +112,31 @@ TEST(Motion, ClimbAltitudeFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A warm-up from 15 to 35 C over 90 s: the reported temperature lags the ramp
+// by the averaging delay (about 2 s, 0.45 C at 0.22 C/s) and then sits on the
+// truth; the gyro bias drifts with temperature away from the offset measured
+// at start, and the filter's corrections keep the angles level all the same.
+TEST(Motion, WarmupTemperatureFollowsAndAnglesStayLevel) {
+  BoardRun r = system_test::run(testing_support::options("warmup", 0, 120));
+  double worst_ramp = 0, worst_hold = 0, worst_angle = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    double t = r.start_s(i);
+    double err = r.report(i).temperature_c - r.mark(i).truth.temperature_c;
+    if (t > 5 && t < 100) worst_ramp = std::max(worst_ramp, std::abs(err));
+    if (t > 105) worst_hold = std::max(worst_hold, std::abs(err));
+    if (t > 5) {
+      worst_angle = std::max({worst_angle, std::abs(r.report(i).roll), std::abs(r.report(i).pitch),
+                              std::abs(heading_diff(r.report(i).yaw, r.mark(i).truth.yaw_deg))});
+    }
+  }
+  std::printf("warmup: temperature off by up to %.2f C on the ramp, %.2f C after; angles within %.2f deg\n",
+              worst_ramp, worst_hold, worst_angle);
+  EXPECT_LT(worst_ramp, 0.6);
+  EXPECT_LE(worst_hold, 0.1);
+  EXPECT_LT(worst_angle, 1.0);
+}
+
+}  // namespace
