@@ -18,6 +18,10 @@ constexpr uint32_t kXpsrT = 1u << 24;
 constexpr uint32_t kXpsrAlign = 1u << 9;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr uint64_t kProbePeriod = 256;  // instructions between idle/spin probes
+// Near peripheral accesses (a wait for a flag is likely) a probe not hit
+// again within this many instructions moves to the current block.
+constexpr uint64_t kProbeRetry = 24;
+constexpr uint64_t kPeripheralWindow = 4096;  // instructions after an access that count as near
 constexpr Nanos kNsPerSecond = sim::kNsPerS;
 
 // QEMU's CPU exception numbers as Unicorn reports them.
@@ -292,7 +296,13 @@ bool Machine::interrupts_masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) 
 
 uint32_t Machine::read_word(uint32_t address) const {
   uint32_t v = 0;
-  uc_mem_read(uc_, address, &v, 4);
+  if (in_flash(address) && (address & (FLASH_SIZE - 1u)) + 4 <= FLASH_SIZE) {
+    std::memcpy(&v, &flash_mem_[address & (FLASH_SIZE - 1u)], 4);
+  } else if (address >= SRAM_BASE && address + 4 <= SRAM_BASE + SRAM_SIZE) {
+    std::memcpy(&v, &sram_mem_[address - SRAM_BASE], 4);
+  } else {
+    uc_mem_read(uc_, address, &v, 4);
+  }
   return v;
 }
 
@@ -425,10 +435,12 @@ void Machine::interrupt() {
 StopInfo Machine::run() {
   reset_core();
   while (!stopped_) {
-    service();
+    // Exceptions are entered and left inside the hooks while the CPU runs;
+    // this loop only starts it, and starts it again after a stop request
+    // that did not end the run (a mask opening, an interrupt from the user).
+    uint32_t pc = reg(UC_ARM_REG_PC);
+    if (service(pc)) pc = reg(UC_ARM_REG_PC);
     if (stopped_) break;
-    want_service_ = false;
-    const uint32_t pc = reg(UC_ARM_REG_PC);
     block_pc_ = pc;
     const uc_err e = uc_emu_start(uc_, pc | 1u, kUntil, 0, 0);
     if (stopped_) break;
@@ -449,17 +461,14 @@ StopInfo Machine::run() {
       }
       break;
     }
-    if (exc_return_pending_) {
-      exc_return_pending_ = false;
-      exception_return(exc_return_value_);
-    }
     if (interrupted_) stop(StopKind::Limit, "interrupted");
   }
   if (stop_info_.kind == StopKind::Limit && stop_info_.message.empty()) stop_info_.message = "limit reached";
   return stop_info_;
 }
 
-void Machine::service() {
+bool Machine::service(uint32_t resume_pc) {
+  want_service_ = false;
   const Nanos t = now();
   for (Peripheral *m : models_) m->advance(t);
   rebase_clock();
@@ -467,25 +476,29 @@ void Machine::service() {
   update_irq_lines();
   if (cycles_ >= limit_cycle_) {
     stop(StopKind::Limit, "time limit reached");
-    return;
+    return true;
   }
-  if (stopped_) return;
+  if (stopped_) return true;
+  bool entered = false;
   const bool primask = reg(UC_ARM_REG_PRIMASK) & 1u, faultmask = reg(UC_ARM_REG_FAULTMASK) & 1u;
   const uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFu;
   const unsigned exc = scs_->next_to_take(scs_->execution_priority(primask, faultmask, basepri));
-  if (exc != 0) take_exception(exc);
+  if (exc != 0) {
+    take_exception(exc, resume_pc);
+    entered = true;
+  }
   // A pending exception held back only by a mask is taken as soon as the
   // mask opens: watch the masks at every block meanwhile.
-  const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
-                                            reg(UC_ARM_REG_BASEPRI) & 0xFFu);
+  const int exec = scs_->execution_priority(primask, faultmask, basepri);
   const int exec_unmasked = scs_->execution_priority(false, false, 0);
   watch_masks_ = scs_->next_to_take(exec) == 0 && scs_->next_to_take(exec_unmasked) != 0;
   stop_cycle_ = next_stop_cycle();
+  return entered || stopped_;
 }
 
-void Machine::take_exception(unsigned exc) {
+void Machine::take_exception(unsigned exc, uint32_t pc) {
   uint32_t r0 = reg(UC_ARM_REG_R0), r1 = reg(UC_ARM_REG_R1), r2 = reg(UC_ARM_REG_R2), r3 = reg(UC_ARM_REG_R3);
-  const uint32_t r12 = reg(UC_ARM_REG_R12), lr = reg(UC_ARM_REG_LR), pc = reg(UC_ARM_REG_PC);
+  const uint32_t r12 = reg(UC_ARM_REG_R12), lr = reg(UC_ARM_REG_LR);
   const uint32_t xpsr = reg(UC_ARM_REG_XPSR), sp = reg(UC_ARM_REG_SP);
   const uint32_t ipsr = xpsr & kIpsrMask;
   if (ipsr == 0 && (reg(UC_ARM_REG_CONTROL) & 2u)) {
@@ -506,7 +519,8 @@ void Machine::take_exception(unsigned exc) {
     return;
   }
   const uint32_t words[8] = {r0, r1, r2, r3, r12, lr, pc & ~1u, stacked_xpsr};
-  uc_mem_write(uc_, frame, words, sizeof words);
+  // Straight into SRAM: no code runs from there, so no translated code needs dropping.
+  std::memcpy(&sram_mem_[frame - SRAM_BASE], words, sizeof words);
   const uint32_t vector = read_word(scs_->vtor() + 4u * exc);
   if ((vector & 1u) == 0) {
     stop(StopKind::HardFault, std::string("HardFault: the vector of ") + exception_name(exc) + " (exception " +
@@ -515,13 +529,14 @@ void Machine::take_exception(unsigned exc) {
   }
   const uint32_t new_lr = ipsr != 0 ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP;
   const uint32_t new_xpsr = (xpsr & 0xF800'0000u) | kXpsrT | exc;
-  const uint32_t new_pc = vector & ~1u;
+  const uint32_t new_pc = vector | 1u;  // Thumb
   uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
   uc_reg_write(uc_, UC_ARM_REG_LR, &new_lr);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
   scs_->activate(exc);
   ++exceptions_;
+  next_probe_ = instructions_ + kProbePeriod;  // handlers are short: probe them only if they run long
   if (cfg_.profile) contexts_.emplace_back();
   (void)r0;
   (void)r1;
@@ -552,7 +567,7 @@ void Machine::exception_return(uint32_t value) {
     return;
   }
   uint32_t w[8];
-  uc_mem_read(uc_, sp, w, sizeof w);
+  std::memcpy(w, &sram_mem_[sp - SRAM_BASE], sizeof w);
   const uint32_t stacked_ipsr = w[7] & kIpsrMask;
   if ((mode == 0x9u) != (stacked_ipsr == 0)) {
     stop(StopKind::HardFault, "HardFault: EXC_RETURN " + hex(exc_return) + " does not match the stacked IPSR " +
@@ -568,13 +583,16 @@ void Machine::exception_return(uint32_t value) {
   const int regs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) uc_reg_write(uc_, regs[i], &w[i]);
   const uint32_t new_xpsr = w[7] & ~kXpsrAlign;
-  const uint32_t new_pc = w[6] & ~1u;
+  const uint32_t new_pc = w[6] | 1u;  // Thumb
   uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
   ++exceptions_;
+  next_probe_ = instructions_;  // the interrupted wait resumes: look for idleness at once
   if (cfg_.profile && contexts_.size() > 1) contexts_.pop_back();
   update_irq_lines();
+  // Tail-chaining: a pending exception goes in before the return target runs.
+  service(w[6] & ~1u);
 }
 
 // ---- Hooks ----------------------------------------------------------------------------------
@@ -633,7 +651,7 @@ void Machine::arm_probe(uint32_t address) {
   probe_address_ = address;
   probe_epoch_ = epoch();
   probe_misses_ = 0;
-  next_probe_ = instructions_ + kProbePeriod;
+  next_probe_ = instructions_ + (instructions_ < near_peripheral_until_ ? kProbeRetry : kProbePeriod);
 }
 
 void Machine::on_block(uint32_t address, uint32_t size) {
@@ -641,14 +659,14 @@ void Machine::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (cycles_ >= stop_cycle_ || want_service_ || interrupted_) {
-    uc_emu_stop(uc_);  // before this block runs: the outer loop takes events and exceptions
-    return;
-  }
-  if (watch_masks_ && exec_allows_pending()) {
-    want_service_ = true;
+  if (interrupted_) {
     uc_emu_stop(uc_);
     return;
+  }
+  // Before this block runs: events due, and exceptions now allowed, go in
+  // here (an exception entry sends the CPU to its handler instead).
+  if (cycles_ >= stop_cycle_ || want_service_ || (watch_masks_ && exec_allows_pending())) {
+    if (service(address)) return;
   }
   block_pc_ = address;
   const unsigned n = block_instructions(address, size);
@@ -732,6 +750,7 @@ uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
     return 0;
   }
   if (r.model == rcc_.get()) rebase_clock();
+  near_peripheral_until_ = instructions_ + kPeripheralWindow;
   return value;
 }
 
@@ -760,11 +779,13 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
   }
   if (r.model == rcc_.get()) rebase_clock();
   if (r.model == flash_.get()) check_clock_limits();
+  // A write to a peripheral is mostly followed by a wait for its effect.
+  next_probe_ = std::min(next_probe_, instructions_ + 4);
+  near_peripheral_until_ = instructions_ + kPeripheralWindow;
   update_irq_lines();
   stop_cycle_ = next_stop_cycle();
   if (exec_allows_pending()) {
-    want_service_ = true;
-    uc_emu_stop(uc_);
+    want_service_ = true;  // taken at the next block
   } else if (r.model == scs_.get()) {
     const int exec_unmasked = scs_->execution_priority(false, false, 0);
     if (scs_->next_to_take(exec_unmasked) != 0) watch_masks_ = true;
@@ -775,9 +796,7 @@ void Machine::on_interrupt(uint32_t intno) {
   const uint32_t pc = reg(UC_ARM_REG_PC);
   switch (intno) {
     case kExcpExceptionExit:
-      exc_return_pending_ = true;
-      exc_return_value_ = pc;
-      uc_emu_stop(uc_);
+      exception_return(pc);
       return;
     case kExcpSwi: {
       const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
@@ -787,8 +806,7 @@ void Machine::on_interrupt(uint32_t intno) {
         return;
       }
       scs_->set_pending(EXC_SVCALL);
-      want_service_ = true;
-      uc_emu_stop(uc_);
+      want_service_ = true;  // taken at the next block
       return;
     }
     default: {

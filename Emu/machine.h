@@ -152,8 +152,10 @@ class Machine {
  private:
   void map_memory();
   void reset_core();
-  void service();
-  void take_exception(unsigned exc);
+  // Brings the models to now and takes a pending exception that may pre-empt,
+  // returning to resume_pc; true if the CPU was sent elsewhere or the run ends.
+  bool service(uint32_t resume_pc);
+  void take_exception(unsigned exc, uint32_t return_pc);
   void exception_return(uint32_t exc_return);
   void stop(StopKind kind, std::string message, uint32_t address = 0);
   uint64_t cycle_of(Nanos t) const;
@@ -202,8 +204,6 @@ class Machine {
   // Run state
   bool stopped_ = false;
   bool want_service_ = false;
-  bool exc_return_pending_ = false;
-  uint32_t exc_return_value_ = 0;
   bool watch_masks_ = false;
   volatile bool interrupted_ = false;
   StopInfo stop_info_;
@@ -216,6 +216,7 @@ class Machine {
   uint32_t probe_address_ = 0;
   uint64_t probe_epoch_ = 0;
   uint64_t next_probe_ = 0;
+  uint64_t near_peripheral_until_ = 0;
   int probe_misses_ = 0;
   uint32_t probe_regs_[kProbeRegs] = {};
   void read_probe_regs(uint32_t *out) const;

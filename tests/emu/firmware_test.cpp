@@ -203,7 +203,9 @@ TEST(EmulatedFirmware, BusyBusGivesUpAfterTheBusyTimeOutAndRecovers) {
   ASSERT_FALSE(after.empty());
   EXPECT_TRUE(after.front().ack || after.front().kind != sim::BusEvent::Kind::Start);
   EXPECT_GT(ends.back(), kFrom + kFor);
-  for (const auto &r : emu_test::split_reports(m.console())) EXPECT_TRUE(std::regex_match(r, kReport)) << r;
+  const auto reports = emu_test::split_reports(m.console());
+  ASSERT_GE(reports.size(), m.reports());
+  for (size_t i = 0; i < m.reports(); ++i) EXPECT_TRUE(std::regex_match(reports[i], kReport)) << reports[i];
 }
 
 TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
