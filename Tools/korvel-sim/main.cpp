@@ -113,13 +113,15 @@ int main(int argc, char **argv) {
     run.trace = [t](const sim::BusEvent &e) { write_trace(t, e); };
   }
   bool paced = run.pace;
+  // A reader that goes away (korvel-sim | head) ends the run like Ctrl-C.
   run.console = [paced](char c) {
-    std::fputc(static_cast<unsigned char>(c), stdout);
-    if (paced && c == '\n') std::fflush(stdout);
+    if (std::fputc(static_cast<unsigned char>(c), stdout) == EOF) host::interrupt();
+    if (paced && c == '\n' && std::fflush(stdout) == EOF) host::interrupt();
   };
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
   host::RunResult result;
   try {
     result = host::run(run);
