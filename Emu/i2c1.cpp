@@ -14,7 +14,7 @@ void I2c1::clear_state() {
   sb_ = addr_ = btf_ = txe_ = rxne_ = false;
   errors_ = 0;
   msl_ = busy_ = tra_ = false;
-  sr1_read_ = receiver_ = nacked_ = false;
+  sr1_read_ = sb_latch_ = receiver_ = nacked_ = false;
   stop_after_byte_ = start_after_byte_ = start_waiting_bus_ = false;
   dr_full_ = rx_held_ = rx_ack_latched_ = false;
   dr_ = rx_shift_ = shift_ = 0;
@@ -91,7 +91,7 @@ void I2c1::finish(Nanos end) {
       txe_ = btf_ = false;
       receiver_ = nacked_ = tra_ = false;
       dr_full_ = false;
-      sr1_read_ = false;
+      sr1_read_ = sb_latch_ = false;
       cr1_ &= ~I2C_CR1_START;
       if (stop_after_byte_) after_byte(end);
       break;
@@ -251,8 +251,9 @@ bool I2c1::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
       return true;
     case I2C_SR1_OFFSET:
       value = sr1();
-      if (!sr1_read_) touch();
+      if (!sr1_read_ || (sb_ && !sb_latch_)) touch();
       sr1_read_ = true;
+      sb_latch_ = sb_latch_ || sb_;  // SB clears at the next DR write, whatever is read between
       return true;
     case I2C_SR2_OFFSET: value = sr2(now); return true;
     case I2C_CCR_OFFSET: value = ccr_; return true;
@@ -291,8 +292,9 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
     case I2C_DR_OFFSET: {
       const auto byte = static_cast<uint8_t>(value);
       if (!enabled()) return true;
-      if (sb_ && sr1_read_) {
+      if (sb_ && sb_latch_) {
         sb_ = false;
+        sb_latch_ = false;
         sr1_read_ = false;
         shift_ = byte;
         begin(Op::Address, now, 9 * bit_ns());

@@ -82,7 +82,8 @@ class I2c1 final : public Peripheral {
   uint32_t errors_ = 0;  // BERR, ARLO, AF, OVR... (rc_w0)
   // SR2 state
   bool msl_ = false, busy_ = false, tra_ = false;
-  bool sr1_read_ = false;       // SR1 read since the last clearing step
+  bool sr1_read_ = false;       // SR1 read since the last clearing step (ADDR: then SR2)
+  bool sb_latch_ = false;       // SR1 read while SB was set (SB: then a DR write)
   bool receiver_ = false;       // address phase was a read
   bool nacked_ = false;         // the last address or data byte was not acknowledged
   bool stop_after_byte_ = false, start_after_byte_ = false, start_waiting_bus_ = false;

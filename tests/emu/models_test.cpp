@@ -1,0 +1,308 @@
+// The emulator's register models on their own, driven register by register
+// as the firmware's HAL drives them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "afio.h"
+#include "i2c1.h"
+#include "rcc.h"
+#include "system_control.h"
+#include "usart.h"
+
+namespace {
+
+using emu::Nanos;
+using namespace stm32;
+constexpr Nanos kUs = sim::kNsPerUs;
+
+uint32_t rd(emu::Peripheral &p, uint32_t off, Nanos now = 0) {
+  uint32_t v = 0;
+  emu::AccessError err;
+  EXPECT_TRUE(p.access(false, off, 4, v, now, err)) << err.what;
+  return v;
+}
+void wr(emu::Peripheral &p, uint32_t off, uint32_t v, Nanos now = 0) {
+  emu::AccessError err;
+  EXPECT_TRUE(p.access(true, off, 4, v, now, err)) << err.what;
+}
+
+// ---- AFIO: the write-only debug-port field ------------------------------------------------
+
+struct SwjCase {
+  std::vector<uint32_t> writes;  // SWJ_CFG values written in order, each with I2C1_REMAP set
+  uint32_t effective;
+};
+
+class AfioSwj : public testing::TestWithParam<SwjCase> {};
+
+TEST_P(AfioSwj, OnlyTheDocumentedCombinationsTakeEffect) {
+  emu::Afio afio;
+  for (uint32_t swj : GetParam().writes) wr(afio, AFIO_MAPR_OFFSET, (swj << AFIO_MAPR_SWJ_CFG_Pos) | AFIO_MAPR_I2C1_REMAP);
+  EXPECT_EQ(afio.swj_cfg(), GetParam().effective);
+  EXPECT_TRUE(afio.i2c1_remapped());
+  EXPECT_EQ(rd(afio, AFIO_MAPR_OFFSET) & AFIO_MAPR_SWJ_CFG_Msk, 0u);  // reads do not show the field
+}
+
+INSTANTIATE_TEST_SUITE_P(Combinations, AfioSwj,
+                         testing::Values(SwjCase{{2}, 2}, SwjCase{{2, 7}, 2}, SwjCase{{2, 3}, 2},
+                                         SwjCase{{2, 5}, 2}, SwjCase{{2, 6}, 2}, SwjCase{{2, 4}, 4},
+                                         SwjCase{{4, 0}, 0}, SwjCase{{1}, 1}, SwjCase{{7}, 0}));
+
+// ---- SysTick ---------------------------------------------------------------------------------
+
+TEST(SysTick, CountsDownReloadsAndRaisesTheTick) {
+  emu::SystemControl scs;
+  uint64_t cycles = 0;
+  scs.cycles_now = [&] { return cycles; };
+  wr(scs, 0x014, 9);  // LOAD: period of 10 clocks
+  wr(scs, 0x018, 0);  // VAL: cleared
+  wr(scs, 0x010, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_ENABLE);
+  EXPECT_EQ(scs.systick_next_zero(), 10u);
+  cycles = 1;
+  EXPECT_EQ(rd(scs, 0x018), 9u);  // reloaded at the first clock
+  cycles = 4;
+  EXPECT_EQ(rd(scs, 0x018), 6u);
+  EXPECT_EQ(rd(scs, 0x010) & SYSTICK_CTRL_COUNTFLAG, 0u);
+  cycles = 10;
+  EXPECT_EQ(rd(scs, 0x018), 0u);
+  EXPECT_NE(rd(scs, 0x010) & SYSTICK_CTRL_COUNTFLAG, 0u);
+  EXPECT_EQ(rd(scs, 0x010) & SYSTICK_CTRL_COUNTFLAG, 0u);  // cleared by the read
+  EXPECT_FALSE(scs.pending(EXC_SYSTICK));                   // TICKINT off
+  cycles = 11;
+  EXPECT_EQ(rd(scs, 0x018), 9u);
+  EXPECT_EQ(scs.systick_next_zero(), 20u);
+
+  wr(scs, 0x010, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE);
+  cycles = 20;
+  scs.systick_advance(cycles);
+  EXPECT_TRUE(scs.pending(EXC_SYSTICK));
+}
+
+TEST(SysTick, ExternalClockIsAnEighthOfTheCoreClock) {
+  emu::SystemControl scs;
+  uint64_t cycles = 0;
+  scs.cycles_now = [&] { return cycles; };
+  wr(scs, 0x014, 99);
+  wr(scs, 0x018, 0);
+  wr(scs, 0x010, SYSTICK_CTRL_ENABLE);  // CLKSOURCE = 0: HCLK / 8
+  EXPECT_EQ(scs.systick_next_zero(), 800u);
+}
+
+TEST(Scb, AircrNeedsItsKeyAndSetsTheGrouping) {
+  emu::SystemControl scs;
+  wr(scs, 0xD0C, 0x0000'0300u);  // no key: ignored
+  EXPECT_EQ(scs.prigroup(), 0u);
+  wr(scs, 0xD0C, SCB_AIRCR_VECTKEY | 0x0000'0500u);
+  EXPECT_EQ(scs.prigroup(), 5u);
+  EXPECT_EQ(rd(scs, 0xD0C), SCB_AIRCR_VECTKEYSTAT | 0x0500u);
+  // PRIGROUP 5: bits 7:6 pre-empt, bits 5:4 are the sub-priority.
+  EXPECT_EQ(scs.group_priority(0x70), 0x40);
+  EXPECT_EQ(scs.group_priority(-1), -1);
+}
+
+TEST(Nvic, PriorityDecidesWhatPreempts) {
+  emu::SystemControl scs;
+  emu::AccessError err;
+  wr(scs, 0xD0C, SCB_AIRCR_VECTKEY | 0x0300u);  // four bits of pre-emption
+  uint32_t prio = 0x20;
+  ASSERT_TRUE(scs.access(true, 0x400 + IRQ_I2C1_EV, 1, prio, 0, err));
+  wr(scs, 0x100, 1u << IRQ_I2C1_EV);  // ISER0
+  scs.set_pending(EXC_IRQ0 + IRQ_I2C1_EV);
+  EXPECT_EQ(scs.next_to_take(256), EXC_IRQ0 + IRQ_I2C1_EV);
+  EXPECT_EQ(scs.next_to_take(0x20), 0u);  // equal priority does not pre-empt
+  EXPECT_EQ(scs.next_to_take(scs.execution_priority(true, false, 0)), 0u);  // PRIMASK
+  wr(scs, 0x180, 1u << IRQ_I2C1_EV);  // ICER0: disabled, no longer taken
+  EXPECT_EQ(scs.next_to_take(256), 0u);
+}
+
+// ---- RCC --------------------------------------------------------------------------------------
+
+TEST(Rcc, CrystalPllAndSwitchAsTheHalSequenceSeesThem) {
+  emu::Rcc rcc(false);
+  wr(rcc, RCC_CR_OFFSET, RCC_CR_RESET | RCC_CR_HSEON, 0);
+  EXPECT_EQ(rd(rcc, RCC_CR_OFFSET, emu::Rcc::kHseStartup - 1) & RCC_CR_HSERDY, 0u);
+  EXPECT_NE(rd(rcc, RCC_CR_OFFSET, emu::Rcc::kHseStartup) & RCC_CR_HSERDY, 0u);
+  const Nanos t = emu::Rcc::kHseStartup;
+  wr(rcc, RCC_CFGR_OFFSET, RCC_CFGR_PLLSRC | RCC_CFGR_PLLMUL9, t);
+  wr(rcc, RCC_CR_OFFSET, RCC_CR_RESET | RCC_CR_HSEON | RCC_CR_PLLON, t);
+  // The PLL's settings are locked while it runs.
+  wr(rcc, RCC_CFGR_OFFSET, RCC_CFGR_PLLSRC | (0xFu << RCC_CFGR_PLLMUL_Pos), t);
+  EXPECT_EQ(rcc.pll_hz(), 72'000'000u);
+  // Switch asked before the lock: the status follows only once the PLL is ready.
+  wr(rcc, RCC_CFGR_OFFSET, RCC_CFGR_PLLSRC | RCC_CFGR_PLLMUL9 | RCC_CFGR_SW_PLL | (4u << RCC_CFGR_PPRE1_Pos), t);
+  EXPECT_EQ(rcc.switch_status(), RCC_CFGR_SW_HSI);
+  EXPECT_EQ(rcc.sysclk_hz(), 8'000'000u);
+  rcc.advance(t + emu::Rcc::kPllLock);
+  EXPECT_EQ(rcc.switch_status(), RCC_CFGR_SW_PLL);
+  EXPECT_EQ(rd(rcc, RCC_CFGR_OFFSET, t + emu::Rcc::kPllLock), 0x001D'040Au);
+  EXPECT_EQ(rcc.sysclk_hz(), 72'000'000u);
+  EXPECT_EQ(rcc.pclk1_hz(), 36'000'000u);
+  EXPECT_EQ(rcc.pclk2_hz(), 72'000'000u);
+  // The crystal feeding the system clock through the PLL cannot be stopped.
+  wr(rcc, RCC_CR_OFFSET, RCC_CR_RESET, t + emu::Rcc::kPllLock);
+  EXPECT_NE(rcc.cr(t + emu::Rcc::kPllLock) & RCC_CR_HSEON, 0u);
+}
+
+TEST(Rcc, FailedCrystalNeverGetsReady) {
+  emu::Rcc rcc(true);
+  wr(rcc, RCC_CR_OFFSET, RCC_CR_RESET | RCC_CR_HSEON, 0);
+  EXPECT_EQ(rd(rcc, RCC_CR_OFFSET, 10 * sim::kNsPerS) & RCC_CR_HSERDY, 0u);
+  EXPECT_EQ(rcc.next_event(), emu::kNever);
+}
+
+// ---- I2C1 against a scripted wire -------------------------------------------------------------
+
+struct FakeWire final : emu::I2cWire {
+  std::vector<std::string> log;
+  std::vector<Nanos> times;
+  bool ack_address = true, held = false;
+  uint8_t answer = 0x5A;
+  bool busy(Nanos) override { return held; }
+  bool start(Nanos t, uint8_t a, bool r) override {
+    note(t, "S" + std::to_string(a) + (r ? "R" : "W"));
+    return ack_address;
+  }
+  bool write(Nanos t, uint8_t b) override {
+    note(t, "W" + std::to_string(b));
+    return true;
+  }
+  uint8_t read(Nanos t, bool ack) override {
+    note(t, std::string("R") + (ack ? "A" : "N"));
+    return answer;
+  }
+  void stop(Nanos t) override { note(t, "P"); }
+  void note(Nanos t, std::string s) {
+    log.push_back(std::move(s));
+    times.push_back(t);
+  }
+};
+
+class I2c1Test : public testing::Test {
+ protected:
+  FakeWire wire;
+  emu::I2c1 i2c{wire, [] { return 36'000'000u; }};
+  Nanos t = 0;
+
+  void SetUp() override {
+    wr(i2c, I2C_CR2_OFFSET, 36);
+    wr(i2c, I2C_CCR_OFFSET, 180);
+    wr(i2c, I2C_TRISE_OFFSET, 37);
+    wr(i2c, I2C_CR1_OFFSET, I2C_CR1_PE);
+  }
+  uint32_t sr1() { return rd(i2c, I2C_SR1_OFFSET, t); }
+  uint32_t sr2() { return rd(i2c, I2C_SR2_OFFSET, t); }
+  void set_cr1(uint32_t bits) { wr(i2c, I2C_CR1_OFFSET, rd(i2c, I2C_CR1_OFFSET, t) | bits, t); }
+  void clear_cr1(uint32_t bits) { wr(i2c, I2C_CR1_OFFSET, rd(i2c, I2C_CR1_OFFSET, t) & ~bits, t); }
+  // Lets time pass until flag is set in SR1 (at most 1 ms); false if it never comes.
+  bool wait(uint32_t flag) {
+    for (Nanos end = t + sim::kNsPerMs; t < end; t += kUs) {
+      if (sr1() & flag) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(I2c1Test, MasterTransmitOfTwoBytes) {
+  EXPECT_DOUBLE_EQ(i2c.scl_hz(), 100'000.0);
+  set_cr1(I2C_CR1_START);
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  EXPECT_NE(sr2() & (I2C_SR2_MSL | I2C_SR2_BUSY), 0u);
+  wr(i2c, I2C_DR_OFFSET, 0xD0, t);  // SR1 was read: SB clears, the address goes out
+  EXPECT_EQ(sr1() & I2C_SR1_SB, 0u);
+  ASSERT_TRUE(wait(I2C_SR1_ADDR));
+  EXPECT_EQ(sr1() & I2C_SR1_TXE, 0u);  // no TxE in the address phase
+  EXPECT_NE(sr2() & I2C_SR2_TRA, 0u);  // SR1 then SR2: ADDR clears
+  EXPECT_EQ(sr1() & I2C_SR1_ADDR, 0u);
+  EXPECT_NE(sr1() & I2C_SR1_TXE, 0u);
+  wr(i2c, I2C_DR_OFFSET, 0x6B, t);
+  EXPECT_NE(sr1() & I2C_SR1_TXE, 0u);  // the first byte went straight to the shift register
+  wr(i2c, I2C_DR_OFFSET, 0x01, t);
+  EXPECT_EQ(sr1() & I2C_SR1_TXE, 0u);
+  ASSERT_TRUE(wait(I2C_SR1_BTF));
+  set_cr1(I2C_CR1_STOP);
+  for (int i = 0; i < 100 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
+  EXPECT_EQ(sr2() & (I2C_SR2_BUSY | I2C_SR2_MSL), 0u);
+  EXPECT_EQ(wire.log, (std::vector<std::string>{"S104W", "W107", "W1", "P"}));
+  EXPECT_NEAR(static_cast<double>(wire.times[2] - wire.times[1]), 90'000.0, 1'000.0);  // 9 bits at 100 kHz
+}
+
+TEST_F(I2c1Test, SingleByteReadWithRepeatedStartIsNackedAndStopped) {
+  set_cr1(I2C_CR1_ACK | I2C_CR1_START);
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  wr(i2c, I2C_DR_OFFSET, 0xD0, t);
+  ASSERT_TRUE(wait(I2C_SR1_ADDR));
+  sr2();
+  ASSERT_TRUE(wait(I2C_SR1_TXE));
+  wr(i2c, I2C_DR_OFFSET, 0x75, t);  // register address
+  set_cr1(I2C_CR1_START);           // repeated START once it has gone out
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  wr(i2c, I2C_DR_OFFSET, 0xD1, t);
+  ASSERT_TRUE(wait(I2C_SR1_ADDR));
+  clear_cr1(I2C_CR1_ACK);  // EV6_3: ACK off, clear ADDR, STOP
+  sr2();
+  set_cr1(I2C_CR1_STOP);
+  ASSERT_TRUE(wait(I2C_SR1_RXNE));
+  EXPECT_EQ(rd(i2c, I2C_DR_OFFSET, t), 0x5Au);
+  for (int i = 0; i < 100 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
+  EXPECT_EQ(wire.log, (std::vector<std::string>{"S104W", "W117", "S104R", "RN", "P"}));
+}
+
+TEST_F(I2c1Test, AddressNotAcknowledgedRaisesAfAndNoAddr) {
+  wire.ack_address = false;
+  set_cr1(I2C_CR1_START);
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  wr(i2c, I2C_DR_OFFSET, 0xEE, t);
+  ASSERT_TRUE(wait(I2C_SR1_AF));
+  EXPECT_EQ(sr1() & (I2C_SR1_ADDR | I2C_SR1_TXE | I2C_SR1_BTF), 0u);
+  set_cr1(I2C_CR1_STOP);
+  wr(i2c, I2C_SR1_OFFSET, ~I2C_SR1_AF & 0xFFFFu, t);  // rc_w0
+  EXPECT_EQ(sr1() & I2C_SR1_AF, 0u);
+  for (int i = 0; i < 100 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
+  EXPECT_EQ(wire.log, (std::vector<std::string>{"S119W", "P"}));
+}
+
+TEST_F(I2c1Test, HeldLineShowsBusyAndHoldsTheStart) {
+  wire.held = true;
+  EXPECT_NE(sr2() & I2C_SR2_BUSY, 0u);
+  set_cr1(I2C_CR1_START);
+  EXPECT_FALSE(wait(I2C_SR1_SB));
+  wire.held = false;
+  EXPECT_TRUE(wait(I2C_SR1_SB));
+}
+
+// ---- USART2 -----------------------------------------------------------------------------------
+
+TEST(Usart, FrameTimeFromBrrAndFlagsAroundIt) {
+  std::string out;
+  emu::Usart u([] { return 36'000'000u; }, false);
+  u.on_byte = [&](uint8_t b) { out.push_back(static_cast<char>(b)); };
+  wr(u, USART_BRR_OFFSET, 0x138);
+  wr(u, USART_CR1_OFFSET, USART_CR1_UE | USART_CR1_TE | USART_CR1_RE);  // idle frame first
+  EXPECT_EQ(u.frame_ns(), 86'666u);
+  Nanos t = u.frame_ns();
+  EXPECT_EQ(rd(u, USART_SR_OFFSET, t) & (USART_SR_TXE | USART_SR_TC), USART_SR_TXE | USART_SR_TC);
+  wr(u, USART_DR_OFFSET, 'K', t);
+  wr(u, USART_DR_OFFSET, 'v', t);  // waits in DR
+  EXPECT_EQ(rd(u, USART_SR_OFFSET, t) & (USART_SR_TXE | USART_SR_TC), 0u);
+  t += u.frame_ns();
+  EXPECT_EQ(rd(u, USART_SR_OFFSET, t) & (USART_SR_TXE | USART_SR_TC), USART_SR_TXE);
+  EXPECT_EQ(out, "K");
+  t += u.frame_ns();
+  EXPECT_EQ(rd(u, USART_SR_OFFSET, t) & USART_SR_TC, USART_SR_TC);
+  EXPECT_EQ(out, "Kv");
+}
+
+TEST(Usart, StuckConsoleNeverSends) {
+  std::string out;
+  emu::Usart u([] { return 36'000'000u; }, true);
+  u.on_byte = [&](uint8_t b) { out.push_back(static_cast<char>(b)); };
+  wr(u, USART_BRR_OFFSET, 0x138);
+  wr(u, USART_CR1_OFFSET, USART_CR1_UE | USART_CR1_TE);
+  wr(u, USART_DR_OFFSET, 'x', sim::kNsPerMs);
+  EXPECT_EQ(rd(u, USART_SR_OFFSET, sim::kNsPerS) & USART_SR_TC, 0u);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
