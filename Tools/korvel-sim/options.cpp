@@ -90,9 +90,10 @@ Options:
   --cycles N            stop after N complete reports
   --seconds T           stop after T seconds of simulated time (decimals allowed);
                         with --cycles, whichever comes first
-  --fast                do not pace to the wall clock: run as fast as possible
-                        (default: paced to real time, about seven reports a
-                        second, until Ctrl-C or a limit)
+  --fast                do not pace to the wall clock: run as fast as possible;
+                        needs --cycles or --seconds (default: paced to real
+                        time, a report about every 167 ms on the still board,
+                        until Ctrl-C or a limit)
   --fault SPEC          inject a fault; repeatable (list below)
   --csv FILE            one row per report: simulated time, the true roll,
                         pitch, yaw, pressure, altitude and temperature when the
