@@ -15,7 +15,6 @@
 //   lock 200 us (the chip's maximum).
 // Time-outs count whole ticks from the call's start, as the chip's HAL does:
 // a wait gives up once more than Timeout ticks have passed.
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -219,7 +218,12 @@ void HAL_Delay(uint32_t Delay) {
   uint32_t start = uwTick;
   uint32_t wait = Delay;
   if (wait < HAL_MAX_DELAY) wait += 1u;  // at least the full time asked for
-  while (static_cast<uint32_t>(uwTick - start) < wait) m.advance_to_next_tick();
+  while (static_cast<uint32_t>(uwTick - start) < wait) {
+    // On the chip a delay with the tick stopped never ends; here the run does.
+    if (!m.tick_running())
+      throw host::Stop{host::EndReason::ErrorStop, "HAL_Delay with the tick stopped would never end"};
+    m.advance_to_next_tick();
+  }
 }
 
 void __disable_irq(void) {

@@ -41,8 +41,9 @@ class Machine {
   // it crosses; throws Stop at the time limit or on interrupt().
   void advance(sim::Nanos dt);
   void advance_to(sim::Nanos t);
-  // Time to the next tick, or kNever when the tick cannot fire.
+  // Whether the tick fires: armed, and interrupts not masked.
   bool tick_running() const { return next_tick_ != kNever && !state.irq_masked; }
+  // Moves to the next millisecond boundary (a tick, if interrupts allow).
   void advance_to_next_tick();
 
   // Waits, as a HAL flag wait does, until ready() or until more than timeout_ms

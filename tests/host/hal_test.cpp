@@ -248,6 +248,21 @@ TEST_F(HalTest, StuckConsoleTimesOutFromTheCallsStart) {
   EXPECT_EQ(session_->console(), "");
 }
 
+// A wait that could never end on the chip (the tick stopped) ends the run
+// instead of hanging.
+TEST_F(HalTest, WaitsWithTheTickStoppedEndTheRun) {
+  start();
+  __disable_irq();
+  EXPECT_THROW(HAL_Delay(5), host::Stop);
+  session_.reset();
+  sim::Faults f;
+  f.uart_stuck = true;
+  start(f);
+  __disable_irq();
+  uint8_t b = 'x';
+  EXPECT_THROW((void)HAL_UART_Transmit(&huart2, &b, 1, 10), host::Stop);
+}
+
 // Idling with interrupts masked is the firmware's error stop: it ends the run.
 TEST_F(HalTest, ErrorHandlerEndsTheRun) {
   start();
