@@ -70,6 +70,12 @@ bool hook_bad(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t
   return static_cast<Machine *>(user)->on_bad_access(static_cast<int>(type), static_cast<uint32_t>(address), size);
 }
 
+void hook_align(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
+  if (size > 1 && (address % static_cast<uint64_t>(size)) != 0) {
+    static_cast<Machine *>(user)->on_unaligned_peripheral(type == UC_MEM_WRITE, static_cast<uint32_t>(address), size);
+  }
+}
+
 }  // namespace
 
 const char *to_string(StopKind kind) {
@@ -263,6 +269,11 @@ void Machine::map_memory() {
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0), "block hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0), "interrupt hook");
   check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(hook_bad), this, 1, 0), "access hook");
+  // Peripheral registers take naturally aligned accesses only; the CPU would
+  // split an unaligned one into aligned parts before the models see it.
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(hook_align), this,
+                    PERIPH_BASE, 0xFFFF'FFFFull),
+        "peripheral alignment hook");
 }
 
 void Machine::reset_core() {
@@ -292,6 +303,13 @@ uint32_t Machine::reg(int uc_reg) const {
 }
 
 uint32_t Machine::pc() const { return reg(UC_ARM_REG_PC); }
+uint32_t Machine::sp() const { return reg(UC_ARM_REG_SP); }
+uint32_t Machine::gpr(unsigned n) const {
+  static constexpr int kRegs[13] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                    UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
+  return n < 13 ? reg(kRegs[n]) : 0u;
+}
 bool Machine::interrupts_masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) != 0u; }
 
 uint32_t Machine::read_word(uint32_t address) const {
@@ -454,6 +472,15 @@ StopInfo Machine::run() {
         case UC_ERR_FETCH_UNALIGNED:
           stop(StopKind::FaultingAccess, std::string("unaligned access at ") + where(at));
           break;
+        case UC_ERR_INSN_INVALID:
+        case UC_ERR_EXCEPTION: {
+          const bool arm_state = (reg(UC_ARM_REG_XPSR) & kXpsrT) == 0;
+          stop(locked ? StopKind::Lockup : StopKind::HardFault,
+               std::string(locked ? "lock-up: " : "HardFault: ") +
+                   (arm_state ? "invalid state (execution at an ARM-state address)" : "undefined instruction") +
+                   " at " + where(at));
+          break;
+        }
         default:
           stop(locked ? StopKind::Lockup : StopKind::HardFault,
                std::string(locked ? "lock-up: " : "HardFault: ") + uc_strerror(e) + " at " + where(at));
@@ -817,6 +844,13 @@ void Machine::on_interrupt(uint32_t intno) {
       return;
     }
   }
+}
+
+void Machine::on_unaligned_peripheral(bool write, uint32_t address, int size) {
+  stop(StopKind::FaultingAccess, "unaligned " + std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") +
+                                     "the peripheral register at " + hex(address) + " (in the block at " +
+                                     where(block_pc_) + ")",
+       address);
 }
 
 bool Machine::on_bad_access(int type, uint32_t address, int size) {

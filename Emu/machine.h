@@ -133,6 +133,8 @@ class Machine {
   // Core registers (valid while stopped).
   uint32_t reg(int uc_reg) const;
   uint32_t pc() const;
+  uint32_t sp() const;
+  uint32_t gpr(unsigned n) const;  // r0..r12
   bool interrupts_masked() const;  // PRIMASK set
   uint32_t read_word(uint32_t address) const;
 
@@ -142,6 +144,7 @@ class Machine {
   void on_mmio_write(int region, uint32_t offset, unsigned size, uint32_t value);
   void on_interrupt(uint32_t intno);
   bool on_bad_access(int type, uint32_t address, int size);
+  void on_unaligned_peripheral(bool write, uint32_t address, int size);
 
  private:
   class BoardWire;

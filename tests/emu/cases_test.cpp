@@ -1,0 +1,76 @@
+// The emulator on tiny images of single situations: every kind of stop with
+// its message, and the exception machinery (SVC, SysTick, NMI) on its own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine.h"
+
+namespace {
+
+using emu::StopKind;
+
+struct Case {
+  int number;
+  StopKind kind;
+  const char *message_part;  // must appear in the stop message
+  const char *symbol;        // where the stop is reported, in the message
+};
+
+std::string image(int n) { return std::string(KORVEL_CASE_DIR) + "/case" + std::to_string(n) + ".elf"; }
+
+emu::MachineConfig config_for(int n) {
+  emu::MachineConfig cfg;
+  cfg.elf_path = image(n);
+  cfg.max_time = 2 * sim::kNsPerS;
+  return cfg;
+}
+
+class StopCase : public testing::TestWithParam<Case> {};
+
+TEST_P(StopCase, EndsWithItsKindAndAClearMessage) {
+  const Case &c = GetParam();
+  emu::Machine m(config_for(c.number));
+  const emu::StopInfo stop = m.run();
+  EXPECT_EQ(stop.kind, c.kind) << stop.message;
+  EXPECT_NE(stop.message.find(c.message_part), std::string::npos) << stop.message;
+  EXPECT_NE(stop.message.find(c.symbol), std::string::npos) << stop.message;
+  EXPECT_EQ(stop.message.find('\n'), std::string::npos) << "one line: " << stop.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StopCase,
+    testing::Values(Case{1, StopKind::Unclaimed, "0x40030000", "reset"},
+                    Case{2, StopKind::Unclaimed, "RCC+0x00000030", "reset"},
+                    Case{3, StopKind::FaultingAccess, "write to flash at 0x08001000", "reset"},
+                    Case{4, StopKind::FaultingAccess, "unaligned 32-bit read from the peripheral register at 0x40021002", "reset"},
+                    Case{5, StopKind::HardFault, "undefined instruction", "reset"},
+                    Case{6, StopKind::ErrorStop, "error stop, interrupts disabled", "reset"},
+                    Case{7, StopKind::Hang, "nothing can ever change", "reset"},
+                    Case{10, StopKind::HandlerLoop, "NMI", "nmi"},
+                    Case{11, StopKind::HardFault, "invalid state", "PC 0x08000"},
+                    Case{13, StopKind::StackOverflow, "SVCall", "reset"}),
+    [](const testing::TestParamInfo<Case> &p) { return "case" + std::to_string(p.param.number); });
+
+TEST(Exceptions, SupervisorCallsEnterTheHandlerAndReturn) {
+  emu::Machine m(config_for(8));
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
+  EXPECT_EQ(m.gpr(4), 2u);  // the handler ran once per SVC
+  EXPECT_FALSE(m.scs().any_active());
+  EXPECT_EQ(m.sp(), 0x2000'5000u);  // both frames popped
+}
+
+TEST(Exceptions, SysTickEveryMillisecondOfTheCoreClock) {
+  emu::Machine m(config_for(9));
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
+  EXPECT_EQ(m.gpr(4), 5u);
+  // Five periods of 8000 clocks at 8 MHz, the wait between them skipped.
+  EXPECT_GE(m.now(), 5 * sim::kNsPerMs);
+  EXPECT_LT(m.now(), 5 * sim::kNsPerMs + 20 * sim::kNsPerUs);
+  EXPECT_LT(m.instructions(), 500u);
+  EXPECT_GT(m.idle_cycles(), 35'000u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+/* Tiny Thumb images for the emulator's own tests, one per case (CASE is
+ * defined on the command line): each does one thing the emulator must notice
+ * or handle, then ends in a way the test expects. */
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+    .section .vectors, "a"
+    .word 0x20005000          /* initial SP */
+    .word reset + 1
+    .word nmi + 1
+    .word hardfault + 1
+    .word 0, 0, 0, 0, 0, 0, 0
+    .word svc + 1             /* 11 SVCall */
+    .word 0, 0, 0
+    .word systick + 1         /* 15 SysTick */
+
+    .text
+    .global reset
+    .thumb_func
+reset:
+#if CASE == 1  /* read where nothing is */
+    ldr r0, =0x40030000
+    ldr r1, [r0]
+#elif CASE == 2  /* a register the RCC does not have */
+    ldr r0, =0x40021030
+    ldr r1, [r0]
+#elif CASE == 3  /* a plain store to flash */
+    ldr r0, =0x08001000
+    str r1, [r0]
+#elif CASE == 4  /* an unaligned word read of a peripheral register */
+    ldr r0, =0x40021002
+    ldr r1, [r0]
+#elif CASE == 5  /* an undefined instruction */
+    udf #0
+#elif CASE == 6  /* interrupts off, spinning */
+    cpsid i
+1:  b 1b
+#elif CASE == 7  /* spinning with nothing that could ever change */
+1:  b 1b
+#elif CASE == 8  /* two supervisor calls, then the error stop */
+    movs r4, #0
+    svc #0
+    svc #0
+    cpsid i
+1:  b 1b
+#elif CASE == 9  /* SysTick at 1 ms of 8 MHz; five ticks counted in the handler */
+    ldr r0, =0xE000E010
+    ldr r1, =7999
+    str r1, [r0, #4]
+    movs r1, #0
+    str r1, [r0, #8]
+    movs r4, #0
+    movs r1, #7
+    str r1, [r0]
+1:  cmp r4, #5
+    blt 1b
+    cpsid i
+2:  b 2b
+#elif CASE == 10  /* a pending NMI, whose handler loops */
+    ldr r0, =0xE000ED04
+    ldr r1, =0x80000000
+    str r1, [r0]
+1:  b 1b
+#elif CASE == 11  /* a branch to an ARM-state address */
+    ldr r0, =target
+    bx r0
+#elif CASE == 13  /* the stack pointer below SRAM when an exception comes */
+    ldr r0, =0x20000010
+    mov sp, r0
+    svc #0
+#endif
+1:  b 1b
+
+    .thumb_func
+nmi:
+1:  b 1b
+
+    .thumb_func
+hardfault:
+1:  b 1b
+
+    .thumb_func
+svc:
+    adds r4, #1
+    bx lr
+
+    .thumb_func
+systick:
+    adds r4, #1
+    bx lr
+
+    .balign 4
+target:
+    nop
+    .pool
