@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
   cfg.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
   cfg.profile = opt.profile;
   cfg.record = !opt.record.empty();
-  cfg.console = [](uint8_t b) { std::fputc(b, stdout); };
+  if (!opt.no_console) cfg.console = [](uint8_t b) { std::fputc(b, stdout); };
   if (trace) {
     std::FILE *t = trace.get();
     cfg.trace = [t](const sim::BusEvent &e) { emu::write_trace_line(t, e); };

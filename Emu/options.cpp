@@ -41,6 +41,8 @@ std::string parse_options(const std::vector<std::string> &args, const std::strin
       // accepted for symmetry with korvel-sim: the emulator never paces
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--no-console") {
+      o.no_console = true;
     } else if (a == "--profile") {
       o.profile = true;
     } else if (a == "--scenario") {
@@ -96,7 +98,8 @@ Options:
   --record FILE         every answer of the bus (acknowledges, bytes read), for
                         replaying into the host build
   --profile             instructions per function per report cycle (standard error)
-  --quiet               no summary line on standard error
+  --quiet               no summary on standard error
+  --no-console          do not print the console bytes (for --profile, benchmarks)
   --fast                accepted and ignored (the emulator is never paced)
   -h, --help            this text
 

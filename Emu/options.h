@@ -17,6 +17,7 @@ struct Options {
   std::string record;     // bus answers to this file
   bool profile = false;
   bool quiet = false;
+  bool no_console = false;  // console bytes not printed
   bool help = false;
 };
 

@@ -1,7 +1,11 @@
 #include "report.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <memory>
 
 namespace emu {
 
@@ -48,6 +52,19 @@ std::string summary(const Machine &m, const StopInfo &stop, double wall) {
 
 namespace {
 
+// A C++ symbol as written in the source, without its parameter list.
+std::string readable(const std::string &name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void *)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  if (status != 0 || !d) return name;
+  std::string out = d.get();
+  const std::string anon = "(anonymous namespace)::";
+  for (size_t at; (at = out.find(anon)) != std::string::npos;) out.erase(at, anon.size());
+  const size_t paren = out.find('(');
+  if (paren != std::string::npos && paren > 0) out.resize(paren);
+  return out;
+}
+
 // Parts of the work, by the functions whose inclusive count stands for them.
 struct Part {
   const char *label;
@@ -64,7 +81,7 @@ std::string profile_table(const Machine &m) {
   std::map<std::string, ProfileEntry> by_name;
   uint64_t total = 0;
   for (const ProfileEntry &e : per) {
-    by_name[e.function] = e;
+    by_name[readable(e.function)] = e;
     total += e.self;
   }
   out += "korvel-emu: profile, instructions per report cycle (steady state, after the first report)\n";
@@ -73,7 +90,10 @@ std::string profile_table(const Machine &m) {
   const Part parts[] = {
       {"orientation filter (imuAHRSupdate)", {"imuAHRSupdate"}},
       {"motion reads (accel, gyro, mag)", {"icm20948AccelRead", "icm20948GyroRead", "icm20948MagRead"}},
-      {"barometer compensation", {"bmp280CompensateTemperature", "bmp280CompensatePressure"}},
+      {"waiting for I2C flags (all transfers)", {"wait_flag"}},
+      {"barometer reads and compensation", {"bmp280TandPGet"}},
+      {"  of which compensation", {"bmp280CompensateTemperature", "bmp280CompensatePressure"}},
+      {"moving averages", {"icm20948CalAvgValue", "bmp280CalAvgValue"}},
       {"altitude (pow)", {"bmp280CalculateAbsoluteAltitude"}},
       {"angles from the quaternion", {"asin", "atan2"}},
       {"report formatting and output (printf)", {"printf"}},
@@ -96,7 +116,7 @@ std::string profile_table(const Machine &m) {
   out += buf;
   const size_t shown = std::min<size_t>(per.size(), 30);
   for (size_t i = 0; i < shown; ++i) {
-    std::snprintf(buf, sizeof buf, "  %-36s %12llu %12llu\n", per[i].function.c_str(),
+    std::snprintf(buf, sizeof buf, "  %-36s %12llu %12llu\n", readable(per[i].function).c_str(),
                   static_cast<unsigned long long>(per[i].self), static_cast<unsigned long long>(per[i].inclusive));
     out += buf;
   }
