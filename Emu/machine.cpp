@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace emu {
 
@@ -452,6 +453,7 @@ void Machine::interrupt() {
 
 StopInfo Machine::run() {
   reset_core();
+  wall_start_ = std::chrono::steady_clock::now();
   while (!stopped_) {
     // Exceptions are entered and left inside the hooks while the CPU runs;
     // this loop only starts it, and starts it again after a stop request
@@ -494,8 +496,14 @@ StopInfo Machine::run() {
   return stop_info_;
 }
 
+void Machine::pace() {
+  const auto ahead = std::chrono::nanoseconds(now()) - (std::chrono::steady_clock::now() - wall_start_);
+  if (ahead > std::chrono::milliseconds(5)) std::this_thread::sleep_for(ahead);
+}
+
 bool Machine::service(uint32_t resume_pc) {
   want_service_ = false;
+  if (cfg_.pace) pace();
   const Nanos t = now();
   for (Peripheral *m : models_) m->advance(t);
   rebase_clock();

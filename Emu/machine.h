@@ -16,6 +16,7 @@
 // first instruction of the block not yet executed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,7 @@ struct MachineConfig {
   uint64_t max_reports = 0;    // 0: no limit
   Nanos max_time = 0;          // 0: no limit
   bool profile = false;        // instructions per function
+  bool pace = false;           // hold simulated time to the wall clock
   std::function<void(uint8_t)> console;                     // each console byte
   std::function<void(const sim::BusEvent &)> trace;         // each bus event
   std::function<void(sim::BusEvent &)> answer_override;     // decide the chips' answers
@@ -178,6 +180,7 @@ class Machine {
   bool exec_allows_pending();
   void profile_block(uint32_t address, unsigned n);
   void peripheral_reset(uint32_t apb2, uint32_t apb1);
+  void pace();
 
   MachineConfig cfg_;
   ElfImage image_;
@@ -209,6 +212,7 @@ class Machine {
   bool want_service_ = false;
   bool watch_masks_ = false;
   volatile bool interrupted_ = false;
+  std::chrono::steady_clock::time_point wall_start_;
   StopInfo stop_info_;
   uint64_t mmio_writes_ = 0, exceptions_ = 0;
   uint32_t block_pc_ = 0;

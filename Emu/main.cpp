@@ -56,7 +56,14 @@ int main(int argc, char **argv) {
   cfg.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
   cfg.profile = opt.profile;
   cfg.record = !opt.record.empty();
-  if (!opt.no_console) cfg.console = [](uint8_t b) { std::fputc(b, stdout); };
+  cfg.pace = !opt.fast;
+  if (!opt.no_console) {
+    const bool paced = cfg.pace;
+    cfg.console = [paced](uint8_t b) {
+      std::fputc(b, stdout);
+      if (paced && b == '\n') std::fflush(stdout);
+    };
+  }
   if (trace) {
     std::FILE *t = trace.get();
     cfg.trace = [t](const sim::BusEvent &e) { emu::write_trace_line(t, e); };

@@ -38,7 +38,7 @@ std::string parse_options(const std::vector<std::string> &args, const std::strin
     if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--fast") {
-      // accepted for symmetry with korvel-sim: the emulator never paces
+      o.fast = true;
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--no-console") {
@@ -84,7 +84,7 @@ core, RCC, flash interface, GPIO, AFIO, I2C1, USART2, SysTick, NVIC, SCB) wired
 to the simulated sensor board (ICM-20948 with its AK09916, BMP280) on I2C1.
 Every byte the firmware sends on USART2 goes to standard output unchanged.
 Virtual time: instructions at the configured core clock, idle waiting skipped;
-the run is not paced to the wall clock.
+paced to the wall clock unless --fast.
 
 Options:
   --scenario NAME|FILE  the world the board lives in (default: still). Built in:
@@ -93,6 +93,8 @@ Options:
   --cycles N            stop after N complete reports
   --seconds T           stop after T seconds of simulated time; with --cycles,
                         whichever comes first (without either: until Ctrl-C)
+  --fast                do not pace to the wall clock: run as fast as possible
+                        (default: paced to real time, like korvel-sim)
   --fault SPEC          inject a fault; repeatable (list below)
   --trace FILE          every bus event with its simulated time
   --record FILE         every answer of the bus (acknowledges, bytes read), for
@@ -100,7 +102,6 @@ Options:
   --profile             instructions per function per report cycle (standard error)
   --quiet               no summary on standard error
   --no-console          do not print the console bytes (for --profile, benchmarks)
-  --fast                accepted and ignored (the emulator is never paced)
   -h, --help            this text
 
 Faults (--fault SPEC; times in simulated seconds):

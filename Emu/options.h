@@ -18,6 +18,7 @@ struct Options {
   bool profile = false;
   bool quiet = false;
   bool no_console = false;  // console bytes not printed
+  bool fast = false;        // not paced to the wall clock
   bool help = false;
 };
 
