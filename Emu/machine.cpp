@@ -157,7 +157,9 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   scs_ = std::make_unique<SystemControl>();
   scs_->cycles_now = [this] { return cycles_; };
   scs_->current_exception = [this] { return reg(UC_ARM_REG_XPSR) & kIpsrMask; };
-  scs_->on_reset_request = [this] { stop(StopKind::ResetRequest, "the firmware asked for a system reset (AIRCR.SYSRESETREQ)"); };
+  scs_->on_reset_request = [this] {
+    stop(StopKind::ResetRequest, "the firmware asked for a system reset (AIRCR.SYSRESETREQ) at " + where(block_pc_));
+  };
   usart2_->on_byte = [this](uint8_t b) { on_console_byte(b); };
   rcc_->on_peripheral_reset = [this](uint32_t apb2, uint32_t apb1) { peripheral_reset(apb2, apb1); };
   models_ = {rcc_.get(), flash_.get(), pwr_.get(), afio_.get(), gpioa_.get(), gpiob_.get(),
@@ -378,15 +380,17 @@ void Machine::check_clock_limits() {
   const uint32_t sys = rcc_->sysclk_hz();
   const uint32_t mhz = sys / 1'000'000u;
   if (sys > 72'000'000u) {
-    stop(StopKind::Misuse, "system clock " + std::to_string(mhz) + " MHz is above the chip's 72 MHz");
+    stop(StopKind::Misuse,
+         "system clock " + std::to_string(mhz) + " MHz is above the chip's 72 MHz, at " + where(block_pc_));
   } else if (rcc_->pclk1_hz() > 36'000'000u) {
     stop(StopKind::Misuse, "APB1 clock " + std::to_string(rcc_->pclk1_hz() / 1'000'000u) +
-                               " MHz is above the chip's 36 MHz");
+                               " MHz is above the chip's 36 MHz, at " + where(block_pc_));
   } else {
     const uint32_t needed = sys <= 24'000'000u ? 0u : sys <= 48'000'000u ? 1u : 2u;
     if (flash_->latency() < needed) {
       stop(StopKind::Misuse, "flash latency " + std::to_string(flash_->latency()) + " wait states is too few for " +
-                                 std::to_string(mhz) + " MHz (needs " + std::to_string(needed) + ")");
+                                 std::to_string(mhz) + " MHz (needs " + std::to_string(needed) + "), at " +
+                                 where(block_pc_));
     }
   }
 }

@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{7, StopKind::Hang, "nothing can ever change", "reset"},
                     Case{10, StopKind::HandlerLoop, "NMI", "nmi"},
                     Case{11, StopKind::HardFault, "invalid state", "PC 0x08000"},
-                    Case{13, StopKind::StackOverflow, "SVCall", "reset"}),
+                    Case{13, StopKind::StackOverflow, "SVCall", "reset"},
+                    Case{14, StopKind::Lockup, "lock-up: undefined instruction", "nmi"},
+                    Case{15, StopKind::Misuse, "flash latency 0 wait states is too few for 72 MHz", "reset"},
+                    Case{16, StopKind::ResetRequest, "system reset", "reset"}),
     [](const testing::TestParamInfo<Case> &p) { return "case" + std::to_string(p.param.number); });
 
 TEST(Exceptions, SupervisorCallsEnterTheHandlerAndReturn) {

@@ -69,11 +69,39 @@ reset:
     ldr r0, =0x20000010
     mov sp, r0
     svc #0
+#elif CASE == 14  /* a fault inside the NMI handler: lock-up */
+    movs r5, #1
+    ldr r0, =0xE000ED04
+    ldr r1, =0x80000000
+    str r1, [r0]
+#elif CASE == 15  /* 72 MHz from the PLL with no flash wait states */
+    ldr r0, =0x40021000
+    ldr r1, =0x00010083     /* HSEON */
+    str r1, [r0]
+1:  ldr r2, [r0]
+    lsls r2, r2, #14        /* HSERDY (bit 17) into the sign bit */
+    bpl 1b
+    ldr r1, =0x001D0400     /* PLL from HSE x9, APB1 /2 */
+    str r1, [r0, #4]
+    ldr r1, =0x01010083     /* PLLON */
+    str r1, [r0]
+2:  ldr r2, [r0]
+    lsls r2, r2, #6         /* PLLRDY (bit 25) into the sign bit */
+    bpl 2b
+    ldr r1, =0x001D0402     /* SW = PLL */
+    str r1, [r0, #4]
+#elif CASE == 16  /* a system reset request */
+    ldr r0, =0xE000ED0C
+    ldr r1, =0x05FA0004
+    str r1, [r0]
 #endif
 1:  b 1b
 
     .thumb_func
 nmi:
+#if CASE == 14
+    udf #1
+#endif
 1:  b 1b
 
     .thumb_func
