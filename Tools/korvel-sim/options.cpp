@@ -94,7 +94,7 @@ Options:
                         needs --cycles or --seconds (default: paced to real
                         time, a report about every 167 ms on the still board,
                         until Ctrl-C or a limit)
-  --fault SPEC          inject a fault; repeatable (list below)
+  --fault FAULT         inject a fault; repeatable (list below)
   --csv FILE            one row per report: simulated time, the true roll,
                         pitch, yaw, pressure, altitude and temperature when the
                         report began, and the reported values read back from
@@ -106,7 +106,7 @@ Options:
                         busy bus) with its simulated time
   -h, --help            this text
 
-Faults (--fault SPEC; times in simulated seconds):
+Faults (--fault FAULT; times in simulated seconds):
 )" + sim::fault_help() +
          R"(
 Exit status: 0 when a limit is reached or on Ctrl-C; 2 for a bad option,
