@@ -536,7 +536,7 @@ bool Machine::service(uint32_t resume_pc) {
 }
 
 void Machine::take_exception(unsigned exc, uint32_t pc) {
-  uint32_t r0 = reg(UC_ARM_REG_R0), r1 = reg(UC_ARM_REG_R1), r2 = reg(UC_ARM_REG_R2), r3 = reg(UC_ARM_REG_R3);
+  const uint32_t r0 = reg(UC_ARM_REG_R0), r1 = reg(UC_ARM_REG_R1), r2 = reg(UC_ARM_REG_R2), r3 = reg(UC_ARM_REG_R3);
   const uint32_t r12 = reg(UC_ARM_REG_R12), lr = reg(UC_ARM_REG_LR);
   const uint32_t xpsr = reg(UC_ARM_REG_XPSR), sp = reg(UC_ARM_REG_SP);
   const uint32_t ipsr = xpsr & kIpsrMask;
@@ -577,10 +577,6 @@ void Machine::take_exception(unsigned exc, uint32_t pc) {
   ++exceptions_;
   next_probe_ = instructions_ + kProbePeriod;  // handlers are short: probe them only if they run long
   if (cfg_.profile) contexts_.emplace_back();
-  (void)r0;
-  (void)r1;
-  (void)r2;
-  (void)r3;
 }
 
 void Machine::exception_return(uint32_t value) {
