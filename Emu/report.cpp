@@ -112,6 +112,15 @@ std::string profile_table(const Machine &m) {
   }
   std::snprintf(buf, sizeof buf, "  %-36s %12llu\n", "all", static_cast<unsigned long long>(total));
   out += buf;
+  // What is left of the polling loops before the idle detector skips them.
+  uint64_t polling = 0;
+  for (const char *f : {"wait_flag", "wait_flag_masked", "HAL_GetTick", "HAL_Delay", "HAL_UART_Transmit"}) {
+    auto it = by_name.find(f);
+    if (it != by_name.end()) polling += it->second.self;
+  }
+  std::snprintf(buf, sizeof buf, "  %-36s %12llu\n", "all but the polling loops' own counts",
+                static_cast<unsigned long long>(total - std::min(total, polling)));
+  out += buf;
   std::snprintf(buf, sizeof buf, "  %-36s %12s %12s\n", "function", "self", "inclusive");
   out += buf;
   const size_t shown = std::min<size_t>(per.size(), 30);

@@ -19,7 +19,9 @@ struct Result {
 };
 
 Result run(const std::string &args) {
-  const std::string err_file = testing::TempDir() + "korvel_emu_stderr.txt";
+  // One file per test: ctest runs the tests of this program in parallel.
+  const std::string err_file =
+      testing::TempDir() + "korvel_emu_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
   const std::string cmd = std::string(KORVEL_EMU) + " " + args + " 2>" + err_file;
   Result r{-1, {}, {}};
   std::FILE *p = popen(cmd.c_str(), "r");
