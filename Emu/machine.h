@@ -14,6 +14,22 @@
 //
 // Exceptions are taken at block boundaries; the stacked return address is the
 // first instruction of the block not yet executed.
+//
+// Simplifications:
+// - Faults are not vectored to the firmware's handlers: a fault (undefined
+//   instruction, invalid state, bad exception return, SVC while masked) ends
+//   the run as a HardFault, or as a lock-up inside the NMI or HardFault
+//   handler; the firmware's fault handlers are endless loops anyway.
+// - Accesses no model claims and faulting accesses end the run at once; the
+//   PC given is the first instruction of the block that made the access.
+// - The alignment fault of an unaligned LDM/STM/LDRD/STRD is not raised
+//   (Unicorn does not raise it); unaligned peripheral accesses are caught.
+// - Main stack only: an exception with the process stack in use ends the run
+//   as unsupported. No MPU, no bit-band aliases, no debug blocks (DBGMCU),
+//   no sleep (WFI/WFE), no tail-chaining or late-arrival timing: entry and
+//   return take no cycles of their own.
+// - Unclocked peripherals (RCC enable bit clear) ignore writes and read 0,
+//   with one warning per peripheral on standard error.
 #pragma once
 
 #include <chrono>
