@@ -2,6 +2,7 @@
 // format, the board set-up it leaves behind, faults, stack use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -161,7 +162,7 @@ std::vector<sim::BusEvent> between(const std::vector<sim::BusEvent> &ev, sim::Na
   return out;
 }
 
-TEST(EmulatedFirmware, BusyBusGivesUpAfterTheBusyTimeOutAndRecovers) {
+TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
   REQUIRE_IMAGE();
   constexpr sim::Nanos kFrom = 2 * sim::kNsPerS, kFor = 1 * sim::kNsPerS;
   auto cfg = config("still", 0, 4.5);
@@ -171,42 +172,93 @@ TEST(EmulatedFirmware, BusyBusGivesUpAfterTheBusyTimeOutAndRecovers) {
   Machine m(cfg);
   ASSERT_EQ(m.run().kind, StopKind::Limit);
 
-  // Transactions (STOPs) in one report cycle on the free bus.
-  const auto &ends = m.report_ends();
-  ASSERT_GE(ends.size(), 4u);
-  size_t per_cycle = 0;
-  for (const auto &e : between(trace.events, ends[1], ends[2])) per_cycle += e.kind == sim::BusEvent::Kind::Stop;
-  ASSERT_GT(per_cycle, 10u);
-
   // While the line is held, no START goes out (at most the one already under way).
   size_t starts = 0;
   for (const auto &e : between(trace.events, kFrom + 200 * sim::kNsPerUs, kFrom + kFor)) {
     starts += e.kind == sim::BusEvent::Kind::Start;
   }
   EXPECT_EQ(starts, 0u);
-
-  // Each attempt waits the 25 ms busy time-out: a cycle inside the window lasts
-  // at least its transactions times 25 ms.
-  std::vector<sim::Nanos> inside;
-  for (sim::Nanos t : ends) {
-    if (t > kFrom && t <= kFrom + kFor) inside.push_back(t);
-  }
-  const sim::Nanos normal = ends[2] - ends[1];
-  if (inside.size() >= 2) {
-    EXPECT_GE(inside[1] - inside[0], per_cycle * 25 * sim::kNsPerMs);
-  } else {
-    // Fewer than two reports in the window: the cycles are longer than it.
-    EXPECT_GE(kFor, normal * 3);
-  }
-  // The bus works again right after the window, and the reports go on.
-  const auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 60 * sim::kNsPerMs);
+  // The cycle caught in the window lasts past its end: every transfer waits
+  // out the busy time-out.
+  const auto &ends = m.report_ends();
+  const auto next = std::find_if(ends.begin(), ends.end(), [&](sim::Nanos t) { return t > kFrom; });
+  ASSERT_NE(next, ends.end());
+  EXPECT_GT(*next, kFrom + kFor);
+  // The bus works again as soon as the line is free, and the reports go on.
+  const auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 30 * sim::kNsPerMs);
   ASSERT_FALSE(after.empty());
-  EXPECT_TRUE(after.front().ack || after.front().kind != sim::BusEvent::Kind::Start);
+  EXPECT_EQ(after.front().kind, sim::BusEvent::Kind::Start);
+  EXPECT_TRUE(after.front().ack);
   EXPECT_GT(ends.back(), kFrom + kFor);
   const auto reports = emu_test::split_reports(m.console());
   ASSERT_GE(reports.size(), m.reports());
   for (size_t i = 0; i < m.reports(); ++i) EXPECT_TRUE(std::regex_match(reports[i], kReport)) << reports[i];
 }
+
+// The register each transaction addresses (the first byte written after a
+// START for writing), in order, with the START's time.
+std::vector<std::pair<sim::Nanos, int>> transactions(const std::vector<sim::BusEvent> &ev) {
+  std::vector<std::pair<sim::Nanos, int>> out;
+  for (size_t i = 0; i + 1 < ev.size(); ++i) {
+    const bool write_start = ev[i].kind == sim::BusEvent::Kind::Start && ev[i].byte == 0 && ev[i].ack;
+    const bool after_stop = i == 0 || ev[i - 1].kind == sim::BusEvent::Kind::Stop;
+    if (write_start && after_stop && ev[i + 1].kind == sim::BusEvent::Kind::Write) {
+      out.emplace_back(ev[i].time, ev[i + 1].byte);
+    }
+  }
+  return out;
+}
+
+struct BusyCase {
+  int window_ms;  // the line is held from 1 ms before a transfer begins, this long
+  size_t lost;    // transfers given up (HAL_BUSY after 25 ms each)
+};
+
+class BusyTimeOut : public testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyTimeOut, EachAttemptWaitsTwentyFiveMillisecondsThenGivesUp) {
+  REQUIRE_IMAGE();
+  // The free-running board: the first transfer after the 100 ms delay that
+  // ends the first report after 1 s.
+  auto ref_cfg = config("still", 0, 1.6);
+  TraceText ref;
+  ref_cfg.trace = ref.sink();
+  Machine ref_m(ref_cfg);
+  ASSERT_EQ(ref_m.run().kind, StopKind::Limit);
+  const auto ref_tx = transactions(ref.events);
+  size_t k = 1;
+  auto after_delay = [&](size_t i) {
+    return ref_tx[i].first > sim::kNsPerS && ref_tx[i].first - ref_tx[i - 1].first > 80 * sim::kNsPerMs;
+  };
+  while (k < ref_tx.size() && !after_delay(k)) ++k;
+  ASSERT_LT(k + 3, ref_tx.size());
+  const sim::Nanos t1 = ref_tx[k].first;
+
+  const BusyCase &c = GetParam();
+  auto cfg = config("still", 0, 1.6);
+  char spec[64];
+  std::snprintf(spec, sizeof spec, "bus-busy=%.6f:%.6f", static_cast<double>(t1 - sim::kNsPerMs) / 1e9,
+                c.window_ms / 1e3);
+  emu_test::add_fault(cfg, spec);
+  TraceText trace;
+  cfg.trace = trace.sink();
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  const auto tx = transactions(trace.events);
+  // Up to the window both runs are the same.
+  ASSERT_GE(tx.size(), k + 1);
+  for (size_t i = 0; i < k; ++i) ASSERT_EQ(tx[i], ref_tx[i]) << "transaction " << i;
+  // The first transfer after the window is the one `lost` places further on.
+  EXPECT_EQ(tx[k].second, ref_tx[k + c.lost].second) << "window " << c.window_ms << " ms";
+  EXPECT_GE(tx[k].first, t1 - sim::kNsPerMs + static_cast<sim::Nanos>(c.window_ms) * sim::kNsPerMs);
+  EXPECT_LT(tx[k].first, t1 + static_cast<sim::Nanos>(c.window_ms + 1) * sim::kNsPerMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BusyTimeOut,
+                         testing::Values(BusyCase{20, 0}, BusyCase{30, 1}, BusyCase{55, 2}),
+                         [](const testing::TestParamInfo<BusyCase> &p) {
+                           return std::to_string(p.param.window_ms) + "ms";
+                         });
 
 TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
   REQUIRE_IMAGE();
