@@ -13,7 +13,9 @@ ELF := build/arm/bin/Korvel.elf
         host asan fuzz-build clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
-run: setup-host host
+run: setup-host
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target korvel-sim
 	$(SIM) $(ARGS)
 
 ## test: the whole suite: host tests, image checks, emulator tests, sanitizers, fuzzing

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Installs what building and testing Korvel needs, from the distribution's packages.
 # Idempotent: only missing packages are installed. Usage: setup.sh [host|all|probe]
-#   host  the host build, the simulated board and its tests (what `make run` needs)
-#   all   also the cross toolchain for the real image, the board emulator and the fuzzer
+#   host  the host build: the simulated board, the board emulator and their tests
+#         (what `make run` needs)
+#   all   also the cross toolchain for the real image and the fuzzer
 #   probe the ST-Link and debugger tools for a real board (what `make flash` and
 #         `make debug` need; nothing else does)
 set -euo pipefail
 
 what=${1:-all}
 
-host_pkgs=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox)
+host_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
+  libunicorn-dev libelf-dev)
 all_pkgs=("${host_pkgs[@]}"
   clang libclang-rt-14-dev
-  gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
-  libunicorn-dev libelf-dev)
+  gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc)
 
 probe_pkgs=(stlink-tools openocd gdb-multiarch)
 
