@@ -9,11 +9,11 @@ SIM := build/host/bin/korvel-sim
 EMU := build/host/bin/korvel-emu
 ELF := build/arm/bin/Korvel.elf
 
-.PHONY: run test firmware size flash debug run-emu bench fuzz setup setup-host \
+.PHONY: run test firmware size flash debug run-emu bench fuzz setup \
         host asan fuzz-build clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
-run: setup-host
+run: setup
 	cmake --preset host >/dev/null
 	cmake --build --preset host -j $(JOBS) --target korvel-sim
 	$(SIM) $(ARGS)
@@ -69,9 +69,6 @@ fuzz: setup fuzz-build
 
 setup:
 	@bash scripts/setup.sh all
-
-setup-host:
-	@bash scripts/setup.sh host
 
 host:
 	cmake --preset host >/dev/null

@@ -1,28 +1,26 @@
 #!/usr/bin/env bash
 # Installs what building and testing Korvel needs, from the distribution's packages.
-# Idempotent: only missing packages are installed. Usage: setup.sh [host|all|probe]
-#   host  the host build: the simulated board, the board emulator and their tests
-#         (what `make run` needs)
-#   all   also the cross toolchain for the real image and the fuzzer
+# Idempotent: only missing packages are installed. Usage: setup.sh [all|probe]
+#   all   the host build (simulated board, board emulator, tests), the cross
+#         toolchain for the real image and the fuzzer: what `make run` and
+#         `make test` need
 #   probe the ST-Link and debugger tools for a real board (what `make flash` and
 #         `make debug` need; nothing else does)
 set -euo pipefail
 
 what=${1:-all}
 
-host_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
-  libunicorn-dev libelf-dev)
-all_pkgs=("${host_pkgs[@]}"
+all_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
+  libunicorn-dev libelf-dev
   clang libclang-rt-14-dev
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc)
 
 probe_pkgs=(stlink-tools openocd gdb-multiarch)
 
 case "$what" in
-  host) pkgs=("${host_pkgs[@]}") ;;
   all) pkgs=("${all_pkgs[@]}") ;;
   probe) pkgs=("${probe_pkgs[@]}") ;;
-  *) echo "usage: $0 [host|all|probe]" >&2; exit 2 ;;
+  *) echo "usage: $0 [all|probe]" >&2; exit 2 ;;
 esac
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
