@@ -258,7 +258,7 @@ void Machine::map_memory() {
       {GPIOD_BASE, 0x400, gpiod_.get(), 2, RCC_APB2ENR_IOPDEN},
       {RCC_BASE, 0x400, rcc_.get(), 0, 0},
       {FLASH_R_BASE, 0x400, flash_.get(), 0, 0},
-      {0xE000'E000u, 0x1000, scs_.get(), 0, 0},
+      {SCS_BASE, SCS_SIZE, scs_.get(), 0, 0},
   };
   regions_.reserve(std::size(blocks));
   for (const Block &b : blocks) {

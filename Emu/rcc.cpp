@@ -19,7 +19,7 @@ void Rcc::reset() {
   sws_ = RCC_CFGR_SW_HSI;
   cir_ = apb2rstr_ = apb1rstr_ = apb2enr_ = apb1enr_ = bdcr_ = 0;
   ahbenr_ = RCC_AHBENR_RESET;
-  csr_ = 0x0C00'0000u;  // PINRSTF | PORRSTF after power-on
+  csr_ = RCC_CSR_RESET;
 }
 
 uint32_t Rcc::cr(Nanos now) const {
@@ -111,16 +111,16 @@ uint32_t Rcc::apb_div(uint32_t field) {
 bool Rcc::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   advance(now);
   switch (offset) {
-    case 0x00: value = cr(now); return true;
-    case 0x04: value = cfgr(); return true;
-    case 0x08: value = cir_; return true;
-    case 0x0C: value = apb2rstr_; return true;
-    case 0x10: value = apb1rstr_; return true;
-    case 0x14: value = ahbenr_; return true;
-    case 0x18: value = apb2enr_; return true;
-    case 0x1C: value = apb1enr_; return true;
-    case 0x20: value = bdcr_; return true;
-    case 0x24: value = csr_; return true;
+    case RCC_CR_OFFSET: value = cr(now); return true;
+    case RCC_CFGR_OFFSET: value = cfgr(); return true;
+    case RCC_CIR_OFFSET: value = cir_; return true;
+    case RCC_APB2RSTR_OFFSET: value = apb2rstr_; return true;
+    case RCC_APB1RSTR_OFFSET: value = apb1rstr_; return true;
+    case RCC_AHBENR_OFFSET: value = ahbenr_; return true;
+    case RCC_APB2ENR_OFFSET: value = apb2enr_; return true;
+    case RCC_APB1ENR_OFFSET: value = apb1enr_; return true;
+    case RCC_BDCR_OFFSET: value = bdcr_; return true;
+    case RCC_CSR_OFFSET: value = csr_; return true;
     default: return false;
   }
 }
@@ -128,7 +128,7 @@ bool Rcc::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
 bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
   advance(now);
   switch (offset) {
-    case 0x00: {
+    case RCC_CR_OFFSET: {
       hsitrim_ = (value & RCC_CR_HSITRIM_Msk) >> RCC_CR_HSITRIM_Pos;
       // An oscillator feeding the system clock, directly or through the PLL, cannot be stopped.
       const bool hsi_used = sws_ == RCC_CFGR_SW_HSI || (sws_ == RCC_CFGR_SW_PLL && !pll_uses_hse());
@@ -171,7 +171,7 @@ bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       try_switch(now);
       return true;
     }
-    case 0x04: {
+    case RCC_CFGR_OFFSET: {
       constexpr uint32_t kPllFields = RCC_CFGR_PLLSRC | RCC_CFGR_PLLXTPRE | RCC_CFGR_PLLMUL_Msk;
       uint32_t v = value & ~RCC_CFGR_SWS_Msk & 0x07FF'FFF3u;
       if (pllon_) {  // the PLL's settings are writable only while it is off
@@ -181,25 +181,25 @@ bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       try_switch(now);
       return true;
     }
-    case 0x08: cir_ = value & 0x0000'1F00u; return true;  // enables only; flags not modelled
-    case 0x0C: {
+    case RCC_CIR_OFFSET: cir_ = value & 0x0000'1F00u; return true;  // enables only; flags not modelled
+    case RCC_APB2RSTR_OFFSET: {
       const uint32_t rising = value & ~apb2rstr_;
       apb2rstr_ = value;
       if (rising != 0u && on_peripheral_reset) on_peripheral_reset(rising, 0u);
       return true;
     }
-    case 0x10: {
+    case RCC_APB1RSTR_OFFSET: {
       const uint32_t rising = value & ~apb1rstr_;
       apb1rstr_ = value;
       if (rising != 0u && on_peripheral_reset) on_peripheral_reset(0u, rising);
       return true;
     }
-    case 0x14: ahbenr_ = value; return true;
-    case 0x18: apb2enr_ = value; return true;
-    case 0x1C: apb1enr_ = value; return true;
-    case 0x20: bdcr_ = value; return true;
-    case 0x24:  // reset flags are read-only; RMVF (bit 24) clears them
-      if ((value & (1u << 24)) != 0u) csr_ &= 0x00FF'FFFFu;
+    case RCC_AHBENR_OFFSET: ahbenr_ = value; return true;
+    case RCC_APB2ENR_OFFSET: apb2enr_ = value; return true;
+    case RCC_APB1ENR_OFFSET: apb1enr_ = value; return true;
+    case RCC_BDCR_OFFSET: bdcr_ = value; return true;
+    case RCC_CSR_OFFSET:  // reset flags are read-only; RMVF clears them
+      if ((value & RCC_CSR_RMVF) != 0u) csr_ &= 0x00FF'FFFFu;
       csr_ = (csr_ & ~1u) | (value & 1u);  // LSION stored
       return true;
     default: return false;

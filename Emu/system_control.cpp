@@ -8,12 +8,15 @@ namespace emu {
 using namespace stm32;
 
 namespace {
-constexpr uint32_t kIcsrPendStSet = 1u << 26, kIcsrPendStClr = 1u << 25;
-constexpr uint32_t kIcsrPendSvSet = 1u << 28, kIcsrPendSvClr = 1u << 27;
-constexpr uint32_t kIcsrNmiPendSet = 1u << 31;
 constexpr uint32_t kPrioMask = 0xF0u;  // four implemented priority bits
+// Offsets of the registers in the block.
+constexpr uint32_t kTick = SCS_SYSTICK_OFFSET, kNvic = SCS_NVIC_OFFSET, kScb = SCS_SCB_OFFSET;
+constexpr uint32_t kIp = kNvic + NVIC_IP_OFFSET;        // one byte per IRQ
+constexpr uint32_t kIpEnd = kIp + 240u;
+constexpr uint32_t kShp = kScb + SCB_SHP_OFFSET;       // one byte per system exception 4..15
+constexpr uint32_t kShpEnd = kShp + 12u;
 bool byte_region(uint32_t offset) {
-  return (offset >= 0x400u && offset < 0x4F0u) || (offset >= 0xD18u && offset < 0xD24u);
+  return (offset >= kIp && offset < kIpEnd) || (offset >= kShp && offset < kShpEnd);
 }
 }  // namespace
 
@@ -101,9 +104,9 @@ int SystemControl::execution_priority(bool primask, bool faultmask, uint32_t bas
 
 bool SystemControl::fault_enabled(unsigned exc) const {
   switch (exc) {
-    case EXC_MEMMANAGE: return (shcsr_ >> 16) & 1u;
-    case EXC_BUSFAULT: return (shcsr_ >> 17) & 1u;
-    case EXC_USAGEFAULT: return (shcsr_ >> 18) & 1u;
+    case EXC_MEMMANAGE: return (shcsr_ & SCB_SHCSR_MEMFAULTENA) != 0u;
+    case EXC_BUSFAULT: return (shcsr_ & SCB_SHCSR_BUSFAULTENA) != 0u;
+    case EXC_USAGEFAULT: return (shcsr_ & SCB_SHCSR_USGFAULTENA) != 0u;
     default: return true;
   }
 }
@@ -130,16 +133,16 @@ unsigned SystemControl::next_to_take(int exec_prio) const {
 }
 
 uint32_t SystemControl::icsr() const {
-  uint32_t v = current_exception ? current_exception() & 0x1FFu : 0u;
+  uint32_t v = current_exception ? current_exception() & SCB_ICSR_VECTACTIVE_Msk : 0u;
   const unsigned pend = highest_pending();
-  v |= (pend & 0x3FFu) << 12;
+  v |= (pend << SCB_ICSR_VECTPENDING_Pos) & SCB_ICSR_VECTPENDING_Msk;
   bool irq_pending = false;
   for (unsigned irq = 0; irq < IRQ_COUNT; ++irq) irq_pending |= pending_.test(EXC_IRQ0 + irq);
-  if (irq_pending) v |= 1u << 22;
-  if (active_.count() <= 1) v |= 1u << 11;  // RETTOBASE
-  if (pending_.test(EXC_SYSTICK)) v |= kIcsrPendStSet;
-  if (pending_.test(EXC_PENDSV)) v |= kIcsrPendSvSet;
-  if (pending_.test(EXC_NMI)) v |= kIcsrNmiPendSet;
+  if (irq_pending) v |= SCB_ICSR_ISRPENDING;
+  if (active_.count() <= 1) v |= SCB_ICSR_RETTOBASE;
+  if (pending_.test(EXC_SYSTICK)) v |= SCB_ICSR_PENDSTSET;
+  if (pending_.test(EXC_PENDSV)) v |= SCB_ICSR_PENDSVSET;
+  if (pending_.test(EXC_NMI)) v |= SCB_ICSR_NMIPENDSET;
   return v;
 }
 
@@ -170,21 +173,21 @@ bool SystemControl::access(bool write, uint32_t offset, unsigned size, uint32_t 
 }
 
 bool SystemControl::read_byte_reg(uint32_t offset, uint32_t &value) const {
-  if (offset >= 0x400u && offset < 0x4F0u) {
-    const uint32_t irq = offset - 0x400u;
+  if (offset >= kIp && offset < kIpEnd) {
+    const uint32_t irq = offset - kIp;
     value = irq < IRQ_COUNT ? ip_[irq] : 0u;
   } else {
-    value = shp_[offset - 0xD18u];
+    value = shp_[offset - kShp];
   }
   return true;
 }
 
 bool SystemControl::write_byte_reg(uint32_t offset, uint32_t value) {
-  if (offset >= 0x400u && offset < 0x4F0u) {
-    const uint32_t irq = offset - 0x400u;
+  if (offset >= kIp && offset < kIpEnd) {
+    const uint32_t irq = offset - kIp;
     if (irq < IRQ_COUNT) ip_[irq] = static_cast<uint8_t>(value & kPrioMask);
   } else {
-    const uint32_t idx = offset - 0xD18u;  // exception 4 + idx
+    const uint32_t idx = offset - kShp;  // exception 4 + idx
     const uint32_t exc = 4u + idx;
     const bool exists = exc == EXC_MEMMANAGE || exc == EXC_BUSFAULT || exc == EXC_USAGEFAULT ||
                         exc == EXC_SVCALL || exc == EXC_DEBUGMON || exc == EXC_PENDSV || exc == EXC_SYSTICK;
@@ -197,35 +200,35 @@ bool SystemControl::write_byte_reg(uint32_t offset, uint32_t value) {
 bool SystemControl::read_reg(uint32_t offset, uint32_t &value, Nanos) {
   const uint64_t cyc = cycles_now ? cycles_now() : 0;
   switch (offset) {
-    case 0x004: value = 1; return true;  // ICTR: up to 64 interrupt lines
-    case 0x008: value = actlr_; return true;
-    case 0x010:
+    case SCS_ICTR_OFFSET: value = 1; return true;  // up to 64 interrupt lines
+    case SCS_ACTLR_OFFSET: value = actlr_; return true;
+    case kTick + SYSTICK_CTRL_OFFSET:
       systick_advance(cyc);
       value = ctrl_;
       if (ctrl_ & SYSTICK_CTRL_COUNTFLAG) touch();
       ctrl_ &= ~SYSTICK_CTRL_COUNTFLAG;  // cleared by reading
       return true;
-    case 0x014: value = load_; return true;
-    case 0x018: systick_advance(cyc); value = systick_val(cyc); return true;
-    case 0x01C: value = SYSTICK_CALIB_RESET; return true;
-    case 0xD00: value = SCB_CPUID_VALUE; return true;
-    case 0xD04: value = icsr(); return true;
-    case 0xD08: value = vtor_; return true;
-    case 0xD0C: value = SCB_AIRCR_VECTKEYSTAT | (aircr_ & 0xFFFFu); return true;
-    case 0xD10: value = scr_; return true;
-    case 0xD14: value = ccr_; return true;
-    case 0xD24: value = shcsr_; return true;
-    case 0xD28: value = cfsr_; return true;
-    case 0xD2C: value = hfsr_; return true;
-    case 0xD30: value = dfsr_; return true;
-    case 0xD34: value = mmfar_; return true;
-    case 0xD38: value = bfar_; return true;
-    case 0xD3C: value = afsr_; return true;
+    case kTick + SYSTICK_LOAD_OFFSET: value = load_; return true;
+    case kTick + SYSTICK_VAL_OFFSET: systick_advance(cyc); value = systick_val(cyc); return true;
+    case kTick + SYSTICK_CALIB_OFFSET: value = SYSTICK_CALIB_RESET; return true;
+    case kScb + SCB_CPUID_OFFSET: value = SCB_CPUID_VALUE; return true;
+    case kScb + SCB_ICSR_OFFSET: value = icsr(); return true;
+    case kScb + SCB_VTOR_OFFSET: value = vtor_; return true;
+    case kScb + SCB_AIRCR_OFFSET: value = SCB_AIRCR_VECTKEYSTAT | (aircr_ & 0xFFFFu); return true;
+    case kScb + SCB_SCR_OFFSET: value = scr_; return true;
+    case kScb + SCB_CCR_OFFSET: value = ccr_; return true;
+    case kScb + SCB_SHCSR_OFFSET: value = shcsr_; return true;
+    case kScb + SCB_CFSR_OFFSET: value = cfsr_; return true;
+    case kScb + SCB_HFSR_OFFSET: value = hfsr_; return true;
+    case kScb + SCB_DFSR_OFFSET: value = dfsr_; return true;
+    case kScb + SCB_MMFAR_OFFSET: value = mmfar_; return true;
+    case kScb + SCB_BFAR_OFFSET: value = bfar_; return true;
+    case kScb + SCB_AFSR_OFFSET: value = afsr_; return true;
     default: break;
   }
-  if (offset >= 0x100u && offset < 0x400u && (offset & 3u) == 0u) {
-    const uint32_t group = (offset - 0x100u) / 0x80u;  // ISER, ICER, ISPR, ICPR, IABR, reserved
-    const uint32_t word = ((offset - 0x100u) % 0x80u) / 4u;
+  if (offset >= kNvic && offset < kIp && (offset & 3u) == 0u) {
+    const uint32_t group = (offset - kNvic) / NVIC_ICER_OFFSET;  // ISER, ICER, ISPR, ICPR, IABR
+    const uint32_t word = ((offset - kNvic) % NVIC_ICER_OFFSET) / 4u;
     if (word >= 8 || group > 4) return false;
     uint32_t v = 0;
     for (uint32_t bit = 0; bit < 32; ++bit) {
@@ -247,57 +250,57 @@ bool SystemControl::write_reg(uint32_t offset, uint32_t value, Nanos) {
   const uint64_t cyc = cycles_now ? cycles_now() : 0;
   touch();
   switch (offset) {
-    case 0x004: return true;  // ICTR is read-only
-    case 0x008: actlr_ = value & 7u; return true;
-    case 0x010: {
+    case SCS_ICTR_OFFSET: return true;  // read-only
+    case SCS_ACTLR_OFFSET: actlr_ = value & 7u; return true;
+    case kTick + SYSTICK_CTRL_OFFSET: {
       systick_rebase(cyc);
       const uint32_t keep_flag = ctrl_ & SYSTICK_CTRL_COUNTFLAG;
       ctrl_ = (value & 7u) | keep_flag;
       anchor_cycle_ = cyc;
       return true;
     }
-    case 0x014:
+    case kTick + SYSTICK_LOAD_OFFSET:
       systick_rebase(cyc);
       load_ = value & SYSTICK_LOAD_Msk;  // used from the next reload on
       return true;
-    case 0x018:
+    case kTick + SYSTICK_VAL_OFFSET:
       systick_advance(cyc);
       anchor_cycle_ = cyc;  // any write clears the counter and COUNTFLAG
       anchor_val_ = 0;
       ctrl_ &= ~SYSTICK_CTRL_COUNTFLAG;
       return true;
-    case 0x01C: return true;  // CALIB is read-only
-    case 0xD00: return true;
-    case 0xD04:
-      if (value & kIcsrNmiPendSet) pending_.set(EXC_NMI);
-      if (value & kIcsrPendSvSet) pending_.set(EXC_PENDSV);
-      if (value & kIcsrPendSvClr) pending_.reset(EXC_PENDSV);
-      if (value & kIcsrPendStSet) pending_.set(EXC_SYSTICK);
-      if (value & kIcsrPendStClr) pending_.reset(EXC_SYSTICK);
+    case kTick + SYSTICK_CALIB_OFFSET: return true;  // read-only
+    case kScb + SCB_CPUID_OFFSET: return true;
+    case kScb + SCB_ICSR_OFFSET:
+      if (value & SCB_ICSR_NMIPENDSET) pending_.set(EXC_NMI);
+      if (value & SCB_ICSR_PENDSVSET) pending_.set(EXC_PENDSV);
+      if (value & SCB_ICSR_PENDSVCLR) pending_.reset(EXC_PENDSV);
+      if (value & SCB_ICSR_PENDSTSET) pending_.set(EXC_SYSTICK);
+      if (value & SCB_ICSR_PENDSTCLR) pending_.reset(EXC_SYSTICK);
       return true;
-    case 0xD08: vtor_ = value & 0x3FFF'FF80u; return true;
-    case 0xD0C:
+    case kScb + SCB_VTOR_OFFSET: vtor_ = value & 0x3FFF'FF80u; return true;
+    case kScb + SCB_AIRCR_OFFSET:
       if ((value & SCB_AIRCR_VECTKEY_Msk) != SCB_AIRCR_VECTKEY) return true;  // no key: ignored
       aircr_ = value & SCB_AIRCR_PRIGROUP_Msk;
       if ((value & SCB_AIRCR_SYSRESETREQ) && on_reset_request) on_reset_request();
       return true;
-    case 0xD10: scr_ = value & 0x16u; return true;
-    case 0xD14: ccr_ = value & 0x31Bu; return true;
-    case 0xD24: shcsr_ = value & 0x0007'FD8Bu; return true;
-    case 0xD28: cfsr_ &= ~value; return true;  // write 1 to clear
-    case 0xD2C: hfsr_ &= ~value; return true;
-    case 0xD30: dfsr_ &= ~value; return true;
-    case 0xD34: mmfar_ = value; return true;
-    case 0xD38: bfar_ = value; return true;
-    case 0xD3C: afsr_ &= ~value; return true;
-    case 0xF00:  // STIR
+    case kScb + SCB_SCR_OFFSET: scr_ = value & 0x16u; return true;
+    case kScb + SCB_CCR_OFFSET: ccr_ = value & 0x31Bu; return true;
+    case kScb + SCB_SHCSR_OFFSET: shcsr_ = value & 0x0007'FD8Bu; return true;
+    case kScb + SCB_CFSR_OFFSET: cfsr_ &= ~value; return true;  // write 1 to clear
+    case kScb + SCB_HFSR_OFFSET: hfsr_ &= ~value; return true;
+    case kScb + SCB_DFSR_OFFSET: dfsr_ &= ~value; return true;
+    case kScb + SCB_MMFAR_OFFSET: mmfar_ = value; return true;
+    case kScb + SCB_BFAR_OFFSET: bfar_ = value; return true;
+    case kScb + SCB_AFSR_OFFSET: afsr_ &= ~value; return true;
+    case SCS_STIR_OFFSET:
       if ((value & 0x1FFu) < IRQ_COUNT) pending_.set(EXC_IRQ0 + (value & 0x1FFu));
       return true;
     default: break;
   }
-  if (offset >= 0x100u && offset < 0x400u && (offset & 3u) == 0u) {
-    const uint32_t group = (offset - 0x100u) / 0x80u;
-    const uint32_t word = ((offset - 0x100u) % 0x80u) / 4u;
+  if (offset >= kNvic && offset < kIp && (offset & 3u) == 0u) {
+    const uint32_t group = (offset - kNvic) / NVIC_ICER_OFFSET;
+    const uint32_t word = ((offset - kNvic) % NVIC_ICER_OFFSET) / 4u;
     if (word >= 8 || group > 4) return false;
     for (uint32_t bit = 0; bit < 32; ++bit) {
       const uint32_t irq = word * 32 + bit;

@@ -64,7 +64,7 @@ class SystemControl final : public Peripheral {
   uint32_t vtor() const { return vtor_; }
   uint32_t aircr() const { return aircr_; }
   uint32_t prigroup() const { return (aircr_ & stm32::SCB_AIRCR_PRIGROUP_Msk) >> stm32::SCB_AIRCR_PRIGROUP_Pos; }
-  bool stack_align8() const { return (ccr_ & (1u << 9)) != 0u; }
+  bool stack_align8() const { return (ccr_ & stm32::SCB_CCR_STKALIGN) != 0u; }
   uint8_t irq_priority_byte(unsigned irq) const { return ip_[irq]; }
   uint8_t system_priority_byte(unsigned exc) const { return shp_[exc - 4]; }
   // Records a fault cause for the status registers (CFSR bits, HFSR bits).

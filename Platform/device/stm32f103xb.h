@@ -52,6 +52,13 @@ inline constexpr uint32_t RCC_CFGR_OFFSET    = 0x04u;
 inline constexpr uint32_t RCC_AHBENR_OFFSET  = 0x14u;
 inline constexpr uint32_t RCC_APB2ENR_OFFSET = 0x18u;
 inline constexpr uint32_t RCC_APB1ENR_OFFSET = 0x1Cu;
+inline constexpr uint32_t RCC_CIR_OFFSET      = 0x08u;
+inline constexpr uint32_t RCC_APB2RSTR_OFFSET = 0x0Cu;
+inline constexpr uint32_t RCC_APB1RSTR_OFFSET = 0x10u;
+inline constexpr uint32_t RCC_BDCR_OFFSET     = 0x20u;
+inline constexpr uint32_t RCC_CSR_OFFSET      = 0x24u;
+inline constexpr uint32_t RCC_CSR_RMVF        = 1u << 24;      // write 1: clear the reset flags
+inline constexpr uint32_t RCC_CSR_RESET       = 0x0C00'0000u;  // after power-on: PINRSTF, PORRSTF
 
 // CR
 inline constexpr uint32_t RCC_CR_HSION        = 1u << 0;
@@ -355,6 +362,51 @@ inline constexpr uint32_t SCB_AIRCR_PRIGROUP_Pos = 8u;
 inline constexpr uint32_t SCB_AIRCR_PRIGROUP_Msk = 0x7u << 8;
 inline constexpr uint32_t SCB_AIRCR_SYSRESETREQ  = 1u << 2;
 inline constexpr uint32_t SCB_SHP_SYSTICK_INDEX  = 11u;           // SHPR3[31:24], exception 15
+
+// The system control space as one block (offsets from SCS_BASE).
+inline constexpr uint32_t SCS_BASE            = 0xE000'E000u;
+inline constexpr uint32_t SCS_SIZE            = 0x1000u;
+inline constexpr uint32_t SCS_ICTR_OFFSET     = 0x004u;   // interrupt controller type, read-only
+inline constexpr uint32_t SCS_ACTLR_OFFSET    = 0x008u;
+inline constexpr uint32_t SCS_SYSTICK_OFFSET  = SYSTICK_BASE - SCS_BASE;
+inline constexpr uint32_t SCS_NVIC_OFFSET     = NVIC_BASE - SCS_BASE;
+inline constexpr uint32_t SCS_SCB_OFFSET      = SCB_BASE - SCS_BASE;
+inline constexpr uint32_t SCS_STIR_OFFSET     = 0xF00u;   // software trigger interrupt, write-only
+inline constexpr uint32_t SYSTICK_CTRL_OFFSET  = 0x0u;
+inline constexpr uint32_t SYSTICK_LOAD_OFFSET  = 0x4u;
+inline constexpr uint32_t SYSTICK_VAL_OFFSET   = 0x8u;
+inline constexpr uint32_t SYSTICK_CALIB_OFFSET = 0xCu;
+inline constexpr uint32_t SCB_CPUID_OFFSET = 0x00u;
+inline constexpr uint32_t SCB_ICSR_OFFSET  = 0x04u;
+inline constexpr uint32_t SCB_VTOR_OFFSET  = 0x08u;
+inline constexpr uint32_t SCB_AIRCR_OFFSET = 0x0Cu;
+inline constexpr uint32_t SCB_SCR_OFFSET   = 0x10u;
+inline constexpr uint32_t SCB_CCR_OFFSET   = 0x14u;
+inline constexpr uint32_t SCB_SHP_OFFSET   = 0x18u;  // 12 bytes
+inline constexpr uint32_t SCB_SHCSR_OFFSET = 0x24u;
+inline constexpr uint32_t SCB_CFSR_OFFSET  = 0x28u;
+inline constexpr uint32_t SCB_HFSR_OFFSET  = 0x2Cu;
+inline constexpr uint32_t SCB_DFSR_OFFSET  = 0x30u;
+inline constexpr uint32_t SCB_MMFAR_OFFSET = 0x34u;
+inline constexpr uint32_t SCB_BFAR_OFFSET  = 0x38u;
+inline constexpr uint32_t SCB_AFSR_OFFSET  = 0x3Cu;
+// ICSR
+inline constexpr uint32_t SCB_ICSR_VECTACTIVE_Msk  = 0x1FFu;
+inline constexpr uint32_t SCB_ICSR_RETTOBASE       = 1u << 11;
+inline constexpr uint32_t SCB_ICSR_VECTPENDING_Pos = 12u;
+inline constexpr uint32_t SCB_ICSR_VECTPENDING_Msk = 0x3FFu << 12;
+inline constexpr uint32_t SCB_ICSR_ISRPENDING      = 1u << 22;
+inline constexpr uint32_t SCB_ICSR_PENDSTCLR       = 1u << 25;
+inline constexpr uint32_t SCB_ICSR_PENDSTSET       = 1u << 26;
+inline constexpr uint32_t SCB_ICSR_PENDSVCLR       = 1u << 27;
+inline constexpr uint32_t SCB_ICSR_PENDSVSET       = 1u << 28;
+inline constexpr uint32_t SCB_ICSR_NMIPENDSET      = 1u << 31;
+// CCR (reset 0 on r1p1: STKALIGN off)
+inline constexpr uint32_t SCB_CCR_STKALIGN = 1u << 9;
+// SHCSR: enables of the configurable faults
+inline constexpr uint32_t SCB_SHCSR_MEMFAULTENA = 1u << 16;
+inline constexpr uint32_t SCB_SHCSR_BUSFAULTENA = 1u << 17;
+inline constexpr uint32_t SCB_SHCSR_USGFAULTENA = 1u << 18;
 
 // ---- Exception numbers (vector table word n at offset 4 n) ------------------------------
 inline constexpr uint32_t EXC_RESET      = 1u;

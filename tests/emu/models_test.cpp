@@ -16,6 +16,11 @@ namespace {
 using emu::Nanos;
 using namespace stm32;
 constexpr Nanos kUs = sim::kNsPerUs;
+// Registers of the system control space, as offsets in its block.
+constexpr uint32_t kCtrl = SCS_SYSTICK_OFFSET + SYSTICK_CTRL_OFFSET, kLoad = SCS_SYSTICK_OFFSET + SYSTICK_LOAD_OFFSET,
+                   kVal = SCS_SYSTICK_OFFSET + SYSTICK_VAL_OFFSET, kAircr = SCS_SCB_OFFSET + SCB_AIRCR_OFFSET,
+                   kIser0 = SCS_NVIC_OFFSET + NVIC_ISER_OFFSET, kIcer0 = SCS_NVIC_OFFSET + NVIC_ICER_OFFSET,
+                   kIp = SCS_NVIC_OFFSET + NVIC_IP_OFFSET;
 
 uint32_t rd(emu::Peripheral &p, uint32_t off, Nanos now = 0) {
   uint32_t v = 0;
@@ -56,25 +61,25 @@ TEST(SysTick, CountsDownReloadsAndRaisesTheTick) {
   emu::SystemControl scs;
   uint64_t cycles = 0;
   scs.cycles_now = [&] { return cycles; };
-  wr(scs, 0x014, 9);  // LOAD: period of 10 clocks
-  wr(scs, 0x018, 0);  // VAL: cleared
-  wr(scs, 0x010, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_ENABLE);
+  wr(scs, kLoad, 9);  // LOAD: period of 10 clocks
+  wr(scs, kVal, 0);  // VAL: cleared
+  wr(scs, kCtrl, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_ENABLE);
   EXPECT_EQ(scs.systick_next_zero(), 10u);
   cycles = 1;
-  EXPECT_EQ(rd(scs, 0x018), 9u);  // reloaded at the first clock
+  EXPECT_EQ(rd(scs, kVal), 9u);  // reloaded at the first clock
   cycles = 4;
-  EXPECT_EQ(rd(scs, 0x018), 6u);
-  EXPECT_EQ(rd(scs, 0x010) & SYSTICK_CTRL_COUNTFLAG, 0u);
+  EXPECT_EQ(rd(scs, kVal), 6u);
+  EXPECT_EQ(rd(scs, kCtrl) & SYSTICK_CTRL_COUNTFLAG, 0u);
   cycles = 10;
-  EXPECT_EQ(rd(scs, 0x018), 0u);
-  EXPECT_NE(rd(scs, 0x010) & SYSTICK_CTRL_COUNTFLAG, 0u);
-  EXPECT_EQ(rd(scs, 0x010) & SYSTICK_CTRL_COUNTFLAG, 0u);  // cleared by the read
+  EXPECT_EQ(rd(scs, kVal), 0u);
+  EXPECT_NE(rd(scs, kCtrl) & SYSTICK_CTRL_COUNTFLAG, 0u);
+  EXPECT_EQ(rd(scs, kCtrl) & SYSTICK_CTRL_COUNTFLAG, 0u);  // cleared by the read
   EXPECT_FALSE(scs.pending(EXC_SYSTICK));                   // TICKINT off
   cycles = 11;
-  EXPECT_EQ(rd(scs, 0x018), 9u);
+  EXPECT_EQ(rd(scs, kVal), 9u);
   EXPECT_EQ(scs.systick_next_zero(), 20u);
 
-  wr(scs, 0x010, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE);
+  wr(scs, kCtrl, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_TICKINT | SYSTICK_CTRL_ENABLE);
   cycles = 20;
   scs.systick_advance(cycles);
   EXPECT_TRUE(scs.pending(EXC_SYSTICK));
@@ -84,19 +89,19 @@ TEST(SysTick, ExternalClockIsAnEighthOfTheCoreClock) {
   emu::SystemControl scs;
   uint64_t cycles = 0;
   scs.cycles_now = [&] { return cycles; };
-  wr(scs, 0x014, 99);
-  wr(scs, 0x018, 0);
-  wr(scs, 0x010, SYSTICK_CTRL_ENABLE);  // CLKSOURCE = 0: HCLK / 8
+  wr(scs, kLoad, 99);
+  wr(scs, kVal, 0);
+  wr(scs, kCtrl, SYSTICK_CTRL_ENABLE);  // CLKSOURCE = 0: HCLK / 8
   EXPECT_EQ(scs.systick_next_zero(), 800u);
 }
 
 TEST(Scb, AircrNeedsItsKeyAndSetsTheGrouping) {
   emu::SystemControl scs;
-  wr(scs, 0xD0C, 0x0000'0300u);  // no key: ignored
+  wr(scs, kAircr, 0x0000'0300u);  // no key: ignored
   EXPECT_EQ(scs.prigroup(), 0u);
-  wr(scs, 0xD0C, SCB_AIRCR_VECTKEY | 0x0000'0500u);
+  wr(scs, kAircr, SCB_AIRCR_VECTKEY | 0x0000'0500u);
   EXPECT_EQ(scs.prigroup(), 5u);
-  EXPECT_EQ(rd(scs, 0xD0C), SCB_AIRCR_VECTKEYSTAT | 0x0500u);
+  EXPECT_EQ(rd(scs, kAircr), SCB_AIRCR_VECTKEYSTAT | 0x0500u);
   // PRIGROUP 5: bits 7:6 pre-empt, bits 5:4 are the sub-priority.
   EXPECT_EQ(scs.group_priority(0x70), 0x40);
   EXPECT_EQ(scs.group_priority(-1), -1);
@@ -105,15 +110,15 @@ TEST(Scb, AircrNeedsItsKeyAndSetsTheGrouping) {
 TEST(Nvic, PriorityDecidesWhatPreempts) {
   emu::SystemControl scs;
   emu::AccessError err;
-  wr(scs, 0xD0C, SCB_AIRCR_VECTKEY | 0x0300u);  // four bits of pre-emption
+  wr(scs, kAircr, SCB_AIRCR_VECTKEY | 0x0300u);  // four bits of pre-emption
   uint32_t prio = 0x20;
-  ASSERT_TRUE(scs.access(true, 0x400 + IRQ_I2C1_EV, 1, prio, 0, err));
-  wr(scs, 0x100, 1u << IRQ_I2C1_EV);  // ISER0
+  ASSERT_TRUE(scs.access(true, kIp + IRQ_I2C1_EV, 1, prio, 0, err));
+  wr(scs, kIser0, 1u << IRQ_I2C1_EV);  // ISER0
   scs.set_pending(EXC_IRQ0 + IRQ_I2C1_EV);
   EXPECT_EQ(scs.next_to_take(256), EXC_IRQ0 + IRQ_I2C1_EV);
   EXPECT_EQ(scs.next_to_take(0x20), 0u);  // equal priority does not pre-empt
   EXPECT_EQ(scs.next_to_take(scs.execution_priority(true, false, 0)), 0u);  // PRIMASK
-  wr(scs, 0x180, 1u << IRQ_I2C1_EV);  // ICER0: disabled, no longer taken
+  wr(scs, kIcer0, 1u << IRQ_I2C1_EV);  // ICER0: disabled, no longer taken
   EXPECT_EQ(scs.next_to_take(256), 0u);
 }
 
