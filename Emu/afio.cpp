@@ -1,5 +1,7 @@
 #include "afio.h"
 
+#include <cstddef>
+
 namespace emu {
 
 using namespace stm32;
@@ -12,25 +14,31 @@ void Afio::reset() {
 
 bool Afio::read_reg(uint32_t offset, uint32_t &value, Nanos) {
   switch (offset) {
-    case 0x00: value = evcr_; return true;
-    case 0x04: value = mapr_; return true;
-    case 0x08: case 0x0C: case 0x10: case 0x14: value = exticr_[(offset - 8u) / 4u]; return true;
-    case 0x1C: value = mapr2_; return true;
+    case offsetof(AFIO_Regs, EVCR): value = evcr_; return true;
+    case AFIO_MAPR_OFFSET: value = mapr_; return true;
+    case offsetof(AFIO_Regs, EXTICR[0]): case offsetof(AFIO_Regs, EXTICR[1]):
+    case offsetof(AFIO_Regs, EXTICR[2]): case offsetof(AFIO_Regs, EXTICR[3]):
+      value = exticr_[(offset - offsetof(AFIO_Regs, EXTICR[0])) / 4u];
+      return true;
+    case offsetof(AFIO_Regs, MAPR2): value = mapr2_; return true;
     default: return false;
   }
 }
 
 bool Afio::write_reg(uint32_t offset, uint32_t value, Nanos) {
   switch (offset) {
-    case 0x00: evcr_ = value & 0xFFu; return true;
-    case 0x04: {
+    case offsetof(AFIO_Regs, EVCR): evcr_ = value & 0xFFu; return true;
+    case AFIO_MAPR_OFFSET: {
       const uint32_t swj = (value & AFIO_MAPR_SWJ_CFG_Msk) >> AFIO_MAPR_SWJ_CFG_Pos;
       if (swj == 0u || swj == 1u || swj == 2u || swj == 4u) swj_cfg_ = swj;
       mapr_ = value & 0x001F'FFFFu;
       return true;
     }
-    case 0x08: case 0x0C: case 0x10: case 0x14: exticr_[(offset - 8u) / 4u] = value & 0xFFFFu; return true;
-    case 0x1C: mapr2_ = value & 0x7E0u; return true;
+    case offsetof(AFIO_Regs, EXTICR[0]): case offsetof(AFIO_Regs, EXTICR[1]):
+    case offsetof(AFIO_Regs, EXTICR[2]): case offsetof(AFIO_Regs, EXTICR[3]):
+      exticr_[(offset - offsetof(AFIO_Regs, EXTICR[0])) / 4u] = value & 0xFFFFu;
+      return true;
+    case offsetof(AFIO_Regs, MAPR2): mapr2_ = value & 0x7E0u; return true;
     default: return false;
   }
 }

@@ -3,6 +3,8 @@
 // AR, option bytes) is not: an access there stops the run as unclaimed.
 #pragma once
 
+#include <cstddef>
+
 #include "peripheral.h"
 
 namespace emu {
@@ -17,12 +19,12 @@ class FlashInterface final : public Peripheral {
 
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos) override {
-    if (offset != 0) return false;
+    if (offset != offsetof(stm32::FLASH_Regs, ACR)) return false;
     value = acr_;
     return true;
   }
   bool write_reg(uint32_t offset, uint32_t value, Nanos) override {
-    if (offset != 0) return false;
+    if (offset != offsetof(stm32::FLASH_Regs, ACR)) return false;
     constexpr uint32_t kWritable =
         stm32::FLASH_ACR_LATENCY_Msk | stm32::FLASH_ACR_HLFCYA | stm32::FLASH_ACR_PRFTBE;
     acr_ = value & kWritable;
@@ -44,14 +46,14 @@ class Pwr final : public Peripheral {
 
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos) override {
-    if (offset == 0) value = cr_;
-    else if (offset == 4) value = csr_;
+    if (offset == stm32::PWR_CR_OFFSET) value = cr_;
+    else if (offset == stm32::PWR_CSR_OFFSET) value = csr_;
     else return false;
     return true;
   }
   bool write_reg(uint32_t offset, uint32_t value, Nanos) override {
-    if (offset == 0) cr_ = value & 0x1FFu;
-    else if (offset == 4) csr_ = (csr_ & ~0x100u) | (value & 0x100u);  // EWUP stored
+    if (offset == stm32::PWR_CR_OFFSET) cr_ = value & 0x1FFu;
+    else if (offset == stm32::PWR_CSR_OFFSET) csr_ = (csr_ & ~stm32::PWR_CSR_EWUP) | (value & stm32::PWR_CSR_EWUP);
     else return false;
     return true;
   }

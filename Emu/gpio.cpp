@@ -1,5 +1,7 @@
 #include "gpio.h"
 
+#include <cstddef>
+
 namespace emu {
 
 using namespace stm32;
@@ -44,26 +46,26 @@ uint32_t GpioPort::idr() const {
 
 bool GpioPort::read_reg(uint32_t offset, uint32_t &value, Nanos) {
   switch (offset) {
-    case 0x00: value = crl_; return true;
-    case 0x04: value = crh_; return true;
-    case 0x08: value = idr(); return true;
-    case 0x0C: value = odr_; return true;
-    case 0x10: value = 0; return true;  // BSRR and BRR are write-only
-    case 0x14: value = 0; return true;
-    case 0x18: value = lckr_; return true;
+    case offsetof(GPIO_Regs, CRL): value = crl_; return true;
+    case offsetof(GPIO_Regs, CRH): value = crh_; return true;
+    case offsetof(GPIO_Regs, IDR): value = idr(); return true;
+    case offsetof(GPIO_Regs, ODR): value = odr_; return true;
+    case offsetof(GPIO_Regs, BSRR): value = 0; return true;  // BSRR and BRR are write-only
+    case offsetof(GPIO_Regs, BRR): value = 0; return true;
+    case offsetof(GPIO_Regs, LCKR): value = lckr_; return true;
     default: return false;
   }
 }
 
 bool GpioPort::write_reg(uint32_t offset, uint32_t value, Nanos) {
   switch (offset) {
-    case 0x00: crl_ = value; return true;
-    case 0x04: crh_ = value; return true;
-    case 0x08: return true;  // IDR is read-only
-    case 0x0C: odr_ = value & 0xFFFFu; return true;
-    case 0x10: odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFFu); return true;  // set wins
-    case 0x14: odr_ &= ~(value & 0xFFFFu); return true;
-    case 0x18: lckr_ = value & 0x1FFFFu; return true;
+    case offsetof(GPIO_Regs, CRL): crl_ = value; return true;
+    case offsetof(GPIO_Regs, CRH): crh_ = value; return true;
+    case offsetof(GPIO_Regs, IDR): return true;  // IDR is read-only
+    case offsetof(GPIO_Regs, ODR): odr_ = value & 0xFFFFu; return true;
+    case offsetof(GPIO_Regs, BSRR): odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFFu); return true;  // set wins
+    case offsetof(GPIO_Regs, BRR): odr_ &= ~(value & 0xFFFFu); return true;
+    case offsetof(GPIO_Regs, LCKR): lckr_ = value & 0x1FFFFu; return true;
     default: return false;
   }
 }

@@ -1,5 +1,7 @@
 #include "usart.h"
 
+#include <cstddef>
+
 namespace emu {
 
 using namespace stm32;
@@ -52,17 +54,17 @@ void Usart::advance(Nanos now) {
 bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   advance(now);
   switch (offset) {
-    case 0x00:
+    case USART_SR_OFFSET:
       value = (txe_ ? USART_SR_TXE : 0u) | (tc_ ? USART_SR_TC : 0u);
       if (!sr_read_) touch();
       sr_read_ = true;
       return true;
-    case 0x04: value = 0; return true;
-    case 0x08: value = brr_; return true;
-    case 0x0C: value = cr1_; return true;
-    case 0x10: value = cr2_; return true;
-    case 0x14: value = cr3_; return true;
-    case 0x18: value = gtpr_; return true;
+    case USART_DR_OFFSET: value = 0; return true;
+    case USART_BRR_OFFSET: value = brr_; return true;
+    case USART_CR1_OFFSET: value = cr1_; return true;
+    case USART_CR2_OFFSET: value = cr2_; return true;
+    case USART_CR3_OFFSET: value = cr3_; return true;
+    case offsetof(USART_Regs, GTPR): value = gtpr_; return true;
     default: return false;
   }
 }
@@ -70,11 +72,11 @@ bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
 bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {
   advance(now);
   switch (offset) {
-    case 0x00:
+    case USART_SR_OFFSET:
       // TC is rc_w0; TXE and the receive flags are not writable here.
       if ((value & USART_SR_TC) == 0u) tc_ = false;
       return true;
-    case 0x04: {
+    case USART_DR_OFFSET: {
       const auto byte = static_cast<uint8_t>(value);
       if (sr_read_) tc_ = false;  // read SR then write DR clears TC
       sr_read_ = false;
@@ -95,8 +97,8 @@ bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       }
       return true;
     }
-    case 0x08: brr_ = value & 0xFFFFu; return true;
-    case 0x0C: {
+    case USART_BRR_OFFSET: brr_ = value & 0xFFFFu; return true;
+    case USART_CR1_OFFSET: {
       const bool was_on = transmitting();
       cr1_ = value & 0x3FFFu;
       if (!was_on && transmitting()) {
@@ -106,9 +108,9 @@ bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       }
       return true;
     }
-    case 0x10: cr2_ = value & 0x7F7Fu; return true;
-    case 0x14: cr3_ = value & 0x07FFu; return true;
-    case 0x18: gtpr_ = value & 0xFFFFu; return true;
+    case USART_CR2_OFFSET: cr2_ = value & 0x7F7Fu; return true;
+    case USART_CR3_OFFSET: cr3_ = value & 0x07FFu; return true;
+    case offsetof(USART_Regs, GTPR): gtpr_ = value & 0xFFFFu; return true;
     default: return false;
   }
 }

@@ -119,6 +119,11 @@ inline constexpr uint32_t RCC_AHBENR_RESET     = 0x0000'0014u;  // SRAM and FLIT
 
 inline constexpr uint32_t HSI_HZ = 8'000'000u;  // internal RC oscillator
 
+// ---- PWR ----------------------------------------------------------------------
+inline constexpr uint32_t PWR_CR_OFFSET  = 0x00u;  // reset 0
+inline constexpr uint32_t PWR_CSR_OFFSET = 0x04u;  // reset 0; EWUP (bit 8) the only writable bit
+inline constexpr uint32_t PWR_CSR_EWUP   = 1u << 8;
+
 // ---- FLASH interface ----------------------------------------------------------
 struct FLASH_Regs {
   volatile uint32_t ACR;       // 0x00 reset 0x0000_0030
