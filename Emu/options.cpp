@@ -95,7 +95,7 @@ Options:
                         whichever comes first (without either: until Ctrl-C)
   --fast                do not pace to the wall clock: run as fast as possible
                         (default: paced to real time, like korvel-sim)
-  --fault SPEC          inject a fault; repeatable (list below)
+  --fault FAULT         inject a fault; repeatable (list below)
   --trace FILE          every bus event with its simulated time
   --record FILE         every answer of the bus (acknowledges, bytes read), for
                         replaying into the host build
@@ -104,7 +104,7 @@ Options:
   --no-console          do not print the console bytes (for --profile, benchmarks)
   -h, --help            this text
 
-Faults (--fault SPEC; times in simulated seconds):
+Faults (--fault FAULT; times in simulated seconds):
 )" + sim::fault_help() +
          R"(
 Exit status: 0 at a limit or Ctrl-C; 2 bad option or scenario; 4 the image

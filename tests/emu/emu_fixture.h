@@ -29,9 +29,9 @@ inline emu::MachineConfig config(const std::string &scenario = "still", uint64_t
   return cfg;
 }
 
-inline void add_fault(emu::MachineConfig &cfg, const std::string &spec) {
-  const std::string problem = sim::parse_fault(spec, cfg.board.faults);
-  ASSERT_TRUE(problem.empty()) << spec << ": " << problem;
+inline void add_fault(emu::MachineConfig &cfg, const std::string &fault) {
+  const std::string problem = sim::parse_fault(fault, cfg.board.faults);
+  ASSERT_TRUE(problem.empty()) << fault << ": " << problem;
 }
 
 // The report blocks of a console text: everything after the two detection lines.
