@@ -10,6 +10,7 @@
 #include "machine.h"
 #include "options.h"
 #include "report.h"
+#include "trace.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ int main(int argc, char **argv) {
   }
   if (trace) {
     std::FILE *t = trace.get();
-    cfg.trace = [t](const sim::BusEvent &e) { emu::write_trace_line(t, e); };
+    cfg.trace = [t](const sim::BusEvent &e) { std::fputs(sim::format_bus_event(e).c_str(), t); };
   }
 
   std::unique_ptr<emu::Machine> machine;

@@ -3,28 +3,12 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 
 namespace emu {
-
-void write_trace_line(std::FILE *f, const sim::BusEvent &e) {
-  const double t = static_cast<double>(e.time) / 1e9;
-  switch (e.kind) {
-    case sim::BusEvent::Kind::Start:
-      std::fprintf(f, "%.6f start 0x%02X %s %s\n", t, e.addr7, e.byte ? "R" : "W", e.ack ? "ack" : "nack");
-      break;
-    case sim::BusEvent::Kind::Write:
-      std::fprintf(f, "%.6f write 0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
-      break;
-    case sim::BusEvent::Kind::Read:
-      std::fprintf(f, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
-      break;
-    case sim::BusEvent::Kind::Stop: std::fprintf(f, "%.6f stop\n", t); break;
-    case sim::BusEvent::Kind::Busy: std::fprintf(f, "%.6f busy\n", t); break;
-  }
-}
 
 std::string summary(const Machine &m, const StopInfo &stop, double wall) {
   const double sim_s = static_cast<double>(m.now()) / 1e9;

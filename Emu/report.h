@@ -1,16 +1,13 @@
-// Text reports of an emulator run: the trace line of a bus event, the summary
-// (time, speed, stack), and the profile table.
+// Text reports of an emulator run: the summary (time, speed, stack) and the
+// profile table.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "machine.h"
 
 namespace emu {
 
-// One trace line: time in seconds, event, address, byte and acknowledge.
-void write_trace_line(std::FILE *f, const sim::BusEvent &e);
 // Summary of a run, a few lines ending in a newline.
 std::string summary(const Machine &m, const StopInfo &stop, double wall_seconds);
 // Instructions per report cycle by function and by part of the work.

@@ -10,6 +10,7 @@
 #include "host_run.h"
 #include "options.h"
 #include "plot.h"
+#include "trace.h"
 
 namespace {
 
@@ -17,39 +18,6 @@ constexpr int kExitBadInput = 2;
 constexpr int kExitErrorStop = 3;
 
 void on_signal(int) { host::interrupt(); }
-
-const char *kind_name(sim::BusEvent::Kind k) {
-  switch (k) {
-    case sim::BusEvent::Kind::Start: return "start";
-    case sim::BusEvent::Kind::Write: return "write";
-    case sim::BusEvent::Kind::Read: return "read";
-    case sim::BusEvent::Kind::Stop: return "stop";
-    case sim::BusEvent::Kind::Busy: return "busy";
-  }
-  return "?";
-}
-
-// One trace line: time in seconds, event, address, byte and acknowledge.
-void write_trace(std::FILE *f, const sim::BusEvent &e) {
-  double t = static_cast<double>(e.time) / 1e9;
-  switch (e.kind) {
-    case sim::BusEvent::Kind::Start:
-      std::fprintf(f, "%.6f start 0x%02X %s %s\n", t, e.addr7, e.byte ? "R" : "W", e.ack ? "ack" : "nack");
-      break;
-    case sim::BusEvent::Kind::Write:
-      std::fprintf(f, "%.6f write 0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
-      break;
-    case sim::BusEvent::Kind::Read:
-      std::fprintf(f, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, e.ack ? "ack" : "nack");
-      break;
-    case sim::BusEvent::Kind::Busy:  // a transfer that gave up on a bus held busy
-      std::fprintf(f, "%.6f busy  0x%02X %s gave up\n", t, e.addr7, e.byte ? "R" : "W");
-      break;
-    default:
-      std::fprintf(f, "%.6f %s\n", t, kind_name(e.kind));
-      break;
-  }
-}
 
 struct FileCloser {
   void operator()(std::FILE *f) const {
@@ -110,7 +78,7 @@ int main(int argc, char **argv) {
   }
   if (trace) {
     std::FILE *t = trace.get();
-    run.trace = [t](const sim::BusEvent &e) { write_trace(t, e); };
+    run.trace = [t](const sim::BusEvent &e) { std::fputs(sim::format_bus_event(e).c_str(), t); };
   }
   bool paced = run.pace;
   // A reader that goes away (korvel-sim | head) ends the run like Ctrl-C.

@@ -1,0 +1,30 @@
+#include "trace.h"
+
+#include <cstdio>
+
+namespace sim {
+
+std::string format_bus_event(const BusEvent &e) {
+  const double t = static_cast<double>(e.time) / 1e9;
+  const char *ack = e.ack ? "ack" : "nack";
+  const char *dir = e.byte ? "R" : "W";
+  char line[96] = "";
+  switch (e.kind) {
+    case BusEvent::Kind::Start:
+      std::snprintf(line, sizeof line, "%.6f start 0x%02X %s %s\n", t, e.addr7, dir, ack);
+      break;
+    case BusEvent::Kind::Write:
+      std::snprintf(line, sizeof line, "%.6f write 0x%02X 0x%02X %s\n", t, e.addr7, e.byte, ack);
+      break;
+    case BusEvent::Kind::Read:
+      std::snprintf(line, sizeof line, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, ack);
+      break;
+    case BusEvent::Kind::Stop: std::snprintf(line, sizeof line, "%.6f stop\n", t); break;
+    case BusEvent::Kind::Busy:  // the R/W bit in byte, as for Start
+      std::snprintf(line, sizeof line, "%.6f busy  0x%02X %s gave up\n", t, e.addr7, dir);
+      break;
+  }
+  return line;
+}
+
+}  // namespace sim

@@ -1,0 +1,17 @@
+// The text form of a bus event, one line of a bus trace (korvel-sim --trace,
+// korvel-emu --trace).
+#pragma once
+
+#include <string>
+
+#include "board.h"
+
+namespace sim {
+
+// Time in seconds, then the event: "start ADDR R|W ack|nack",
+// "write ADDR BYTE ack|nack", "read  ADDR BYTE ack|nack", "stop", or
+// "busy  ADDR R|W gave up" for a start that found the bus held busy.
+// Ends in a newline.
+std::string format_bus_event(const BusEvent &e);
+
+}  // namespace sim
