@@ -49,9 +49,7 @@ int main(int argc, char **argv) {
   }
 
   host::RunOptions run;
-  run.board.scenario = opt.scenario;
-  run.board.seed = opt.seed;
-  run.board.faults = opt.faults;
+  run.board = opt.board;
   run.max_reports = opt.cycles;
   run.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
   if (opt.seconds > 0 && run.max_time == 0) run.max_time = 1;

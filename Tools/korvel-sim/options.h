@@ -1,24 +1,15 @@
 // korvel-sim's command line.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "common_options.h"
 
 namespace korvel_sim {
 
-struct Options {
-  std::string scenario = "still";
-  uint64_t seed = 1;
-  uint64_t cycles = 0;       // 0: no report limit
-  double seconds = 0;        // 0: no time limit
-  bool fast = false;         // no real-time pacing
-  sim::Faults faults;
-  std::vector<std::string> fault_args;
-  std::string csv, plot, trace;
-  bool help = false;
+struct Options : cli::CommonOptions {
+  std::string csv, plot;
 };
 
 // Parses the arguments after the program name; returns "" or what is wrong.
