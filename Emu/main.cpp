@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
   cfg.elf_path = opt.elf;
   cfg.board = opt.board;
   cfg.max_reports = opt.cycles;
-  cfg.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
+  cfg.max_time = cli::time_limit(opt);
   cfg.profile = opt.profile;
   cfg.record = !opt.record.empty();
   cfg.pace = !opt.fast;

@@ -79,4 +79,10 @@ std::string common_help() {
 )";
 }
 
+sim::Nanos time_limit(const CommonOptions &o) {
+  if (o.seconds <= 0) return 0;
+  const auto ns = static_cast<sim::Nanos>(o.seconds * 1e9);
+  return ns == 0 ? 1 : ns;
+}
+
 }  // namespace cli

@@ -25,6 +25,10 @@ struct CommonOptions {
 // wrong. Returns false for any other argument, i and o untouched.
 bool parse_common_option(const std::vector<std::string> &args, size_t &i, CommonOptions &o, std::string &error);
 
+// The --seconds limit in simulated nanoseconds; 0: no limit. A positive limit
+// too small to count in nanoseconds is one nanosecond, not "no limit".
+sim::Nanos time_limit(const CommonOptions &o);
+
 // The help lines of the shared options but -h/--help (which each program puts
 // last), in the layout of both programs' help.
 std::string common_help();

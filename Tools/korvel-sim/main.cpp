@@ -51,8 +51,7 @@ int main(int argc, char **argv) {
   host::RunOptions run;
   run.board = opt.board;
   run.max_reports = opt.cycles;
-  run.max_time = static_cast<sim::Nanos>(opt.seconds * 1e9);
-  if (opt.seconds > 0 && run.max_time == 0) run.max_time = 1;
+  run.max_time = cli::time_limit(opt);
   run.pace = !opt.fast;
   if (opt.fast && opt.cycles == 0 && opt.seconds == 0) {
     std::fprintf(stderr, "korvel-sim: --fast needs --cycles or --seconds (it would never end)\n");

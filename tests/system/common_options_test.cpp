@@ -81,4 +81,15 @@ TEST(CommonOptions, BadValuesAreNamed) {
   EXPECT_EQ(p.error.rfind("--fault no-such-fault: ", 0), 0u) << p.error;
 }
 
+// The --seconds limit in nanoseconds: none, ordinary, and one too small to
+// count in nanoseconds, which must still stop the run rather than mean "none".
+TEST(CommonOptions, TimeLimitInNanoseconds) {
+  cli::CommonOptions o;
+  EXPECT_EQ(cli::time_limit(o), 0u);
+  o.seconds = 2.5;
+  EXPECT_EQ(cli::time_limit(o), 2'500'000'000u);
+  o.seconds = 1e-12;
+  EXPECT_EQ(cli::time_limit(o), 1u);
+}
+
 }  // namespace
