@@ -236,10 +236,10 @@ TEST_P(BusyTimeOut, EachAttemptWaitsTwentyFiveMillisecondsThenGivesUp) {
 
   const BusyCase &c = GetParam();
   auto cfg = config("still", 0, 1.6);
-  char spec[64];
-  std::snprintf(spec, sizeof spec, "bus-busy=%.6f:%.6f", static_cast<double>(t1 - sim::kNsPerMs) / 1e9,
+  char fault[64];
+  std::snprintf(fault, sizeof fault, "bus-busy=%.6f:%.6f", static_cast<double>(t1 - sim::kNsPerMs) / 1e9,
                 c.window_ms / 1e3);
-  emu_test::add_fault(cfg, spec);
+  emu_test::add_fault(cfg, fault);
   TraceText trace;
   cfg.trace = trace.sink();
   Machine m(cfg);
