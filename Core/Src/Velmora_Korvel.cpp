@@ -115,6 +115,22 @@ int16_t sampleFromBytes(uint8_t u8High, uint8_t u8Low) {
   return static_cast<int16_t>(static_cast<uint16_t>((u8High << 8) | u8Low));
 }
 
+// Reads the three axes of the accelerometer or gyroscope, whose registers
+// start at u8XoutH (X high, X low, Y high, ... Z low), low byte first as six
+// single-register reads, and feeds each axis into its moving average.
+void icm20948ReadAveraged(uint8_t u8XoutH, ICM20948_ST_AVG_DATA *pstAvgBuf, int32_t *ps32OutBuf) {
+  int16_t s16Buf[3] = {0};
+  for (uint8_t i = 0; i < 3; i++) {
+    const uint8_t u8RegH = static_cast<uint8_t>(u8XoutH + 2 * i);
+    const uint8_t u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, static_cast<uint8_t>(u8RegH + 1));
+    const uint8_t u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, u8RegH);
+    s16Buf[i] = sampleFromBytes(u8H, u8L);
+  }
+  for (int i = 0; i < 3; i++) {
+    icm20948CalAvgValue(&pstAvgBuf[i].u8Index, pstAvgBuf[i].s16AvgBuffer, s16Buf[i], &ps32OutBuf[i]);
+  }
+}
+
 // Exponent field of a single-precision value; 0 for zeros and subnormals.
 uint32_t floatExponentField(float x) { return std::bit_cast<uint32_t>(x) & 0x7F800000u; }
 
@@ -224,23 +240,9 @@ void icm20948GyroOffset(void) {
 
 void icm20948GyroRead(int16_t *ps16X, int16_t *ps16Y, int16_t *ps16Z) {
   static ICM20948_ST_AVG_DATA sstAvgBuf[3];
-  int16_t s16Buf[3] = {0};
   int32_t s32OutBuf[3] = {0};
-  uint8_t u8L, u8H;
 
-  u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_GYRO_XOUT_L);
-  u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_GYRO_XOUT_H);
-  s16Buf[0] = sampleFromBytes(u8H, u8L);
-  u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_GYRO_YOUT_L);
-  u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_GYRO_YOUT_H);
-  s16Buf[1] = sampleFromBytes(u8H, u8L);
-  u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_GYRO_ZOUT_L);
-  u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_GYRO_ZOUT_H);
-  s16Buf[2] = sampleFromBytes(u8H, u8L);
-
-  for (int i = 0; i < 3; i++) {
-    icm20948CalAvgValue(&sstAvgBuf[i].u8Index, sstAvgBuf[i].s16AvgBuffer, s16Buf[i], &s32OutBuf[i]);
-  }
+  icm20948ReadAveraged(REG_ADD_GYRO_XOUT_H, sstAvgBuf, s32OutBuf);
   // Offset removed from the mean; the difference is kept as its low 16 bits.
   *ps16X = static_cast<int16_t>(s32OutBuf[0] - gstGyroOffset.s16X);
   *ps16Y = static_cast<int16_t>(s32OutBuf[1] - gstGyroOffset.s16Y);
@@ -249,23 +251,9 @@ void icm20948GyroRead(int16_t *ps16X, int16_t *ps16Y, int16_t *ps16Z) {
 
 void icm20948AccelRead(int16_t *ps16X, int16_t *ps16Y, int16_t *ps16Z) {
   static ICM20948_ST_AVG_DATA sstAvgBuf[3];
-  int16_t s16Buf[3] = {0};
   int32_t s32OutBuf[3] = {0};
-  uint8_t u8L, u8H;
 
-  u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_ACCEL_XOUT_L);
-  u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_ACCEL_XOUT_H);
-  s16Buf[0] = sampleFromBytes(u8H, u8L);
-  u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_ACCEL_YOUT_L);
-  u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_ACCEL_YOUT_H);
-  s16Buf[1] = sampleFromBytes(u8H, u8L);
-  u8L = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_ACCEL_ZOUT_L);
-  u8H = I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_ACCEL_ZOUT_H);
-  s16Buf[2] = sampleFromBytes(u8H, u8L);
-
-  for (int i = 0; i < 3; i++) {
-    icm20948CalAvgValue(&sstAvgBuf[i].u8Index, sstAvgBuf[i].s16AvgBuffer, s16Buf[i], &s32OutBuf[i]);
-  }
+  icm20948ReadAveraged(REG_ADD_ACCEL_XOUT_H, sstAvgBuf, s32OutBuf);
   // The mean of eight 16-bit samples always fits back into 16 bits.
   *ps16X = static_cast<int16_t>(s32OutBuf[0]);
   *ps16Y = static_cast<int16_t>(s32OutBuf[1]);
