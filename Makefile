@@ -13,7 +13,8 @@ ELF := build/arm/bin/Korvel.elf
         host asan fuzz-build clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
-run: setup
+run:
+	@bash scripts/setup.sh host
 	cmake --preset host >/dev/null
 	cmake --build --preset host -j $(JOBS) --target korvel-sim
 	$(SIM) $(ARGS)
@@ -27,7 +28,8 @@ test: setup firmware host asan fuzz-build
 	@echo "fuzz: $(FUZZ_SECONDS) s, no finding"
 
 ## firmware: Korvel.elf, .bin, .hex, .map, the deliverable objects and a size report
-firmware: setup
+firmware:
+	@bash scripts/setup.sh firmware
 	cmake --preset arm >/dev/null
 	cmake --build --preset arm -j $(JOBS)
 
@@ -62,23 +64,27 @@ bench: firmware host
 	cmake --build --preset host --target bench
 
 ## fuzz: the robustness sweep, longer (FUZZ_SECONDS=600)
-fuzz: setup fuzz-build
+fuzz: fuzz-build
 	mkdir -p build/fuzz/corpus
 	build/fuzz/bin/korvel-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
 	  build/fuzz/corpus tests/fuzz/corpus
 
+# test installs all it needs at once; the other targets install only their own part.
 setup:
-	@bash scripts/setup.sh all
+	@bash scripts/setup.sh test
 
 host:
+	@bash scripts/setup.sh host
 	cmake --preset host >/dev/null
 	cmake --build --preset host -j $(JOBS)
 
 asan:
+	@bash scripts/setup.sh host
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
 fuzz-build:
+	@bash scripts/setup.sh host fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target korvel-fuzz
 	mkdir -p build/fuzz/corpus
