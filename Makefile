@@ -23,9 +23,7 @@ run:
 test: setup firmware host asan fuzz-build
 	ctest --preset host -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -LE emulator
-	build/fuzz/bin/korvel-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 \
-	  -print_final_stats=1 build/fuzz/corpus tests/fuzz/corpus
-	@echo "fuzz: $(FUZZ_SECONDS) s, no finding"
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(JOBS)
 
 ## firmware: Korvel.elf, .bin, .hex, .map, the deliverable objects and a size report
 firmware:
@@ -63,11 +61,9 @@ run-emu: firmware host
 bench: firmware host
 	cmake --build --preset host --target bench
 
-## fuzz: the robustness sweep, longer (FUZZ_SECONDS=600)
+## fuzz: every fuzz target at once on JOBS processes for FUZZ_SECONDS (FUZZ_SECONDS=600)
 fuzz: fuzz-build
-	mkdir -p build/fuzz/corpus
-	build/fuzz/bin/korvel-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
-	  build/fuzz/corpus tests/fuzz/corpus
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(JOBS)
 
 # test installs all it needs at once; the other targets install only their own part.
 setup:
@@ -86,8 +82,7 @@ asan:
 fuzz-build:
 	@bash scripts/setup.sh host fuzz
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target korvel-fuzz
-	mkdir -p build/fuzz/corpus
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz-targets
 
 clean:
 	rm -rf build

@@ -3,8 +3,7 @@
 // undefined-behaviour sanitizers. Any crash, sanitizer finding, hang or time-out
 // is a finding.
 //
-// Input: a first byte 'S' makes the rest a scenario file for the scenario
-// parser. Otherwise the bytes are consumed one bus event at a time: a control
+// Input: the bytes are consumed one bus event at a time: a control
 // byte with bit 7 set keeps the model's answer; with bit 7 clear, a START or
 // written byte is acknowledged as bit 0 says, and a read byte takes the value
 // of the next input byte. Once the input runs out the models answer. So any
@@ -14,12 +13,8 @@
 // statics), so a finding reproduces from its input alone.
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
-#include <stdexcept>
-#include <string>
 
 #include "host_run.h"
-#include "world.h"
 
 namespace {
 
@@ -49,15 +44,6 @@ class Answers {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 0 && data[0] == 'S') {
-    std::istringstream in(std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
-    try {
-      (void)sim::parse_scenario(in, "fuzz-scenario");
-    } catch (const std::runtime_error &) {
-      // A clear refusal is the right answer to a bad file.
-    }
-    return 0;
-  }
   host::RunOptions o;
   o.max_reports = 3;
   o.max_time = 5 * sim::kNsPerS;  // a never-ready magnetometer costs about 0.5 s a cycle

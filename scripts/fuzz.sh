@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Runs the robustness sweep: every fuzz target of the fuzz build at once, for
+# SECONDS seconds of wall-clock time, on JOBS processes. Usage:
+#   fuzz.sh SECONDS JOBS [BUILD_DIR]
+# With at least as many processes as targets every target runs for the whole
+# time and the spare processes fuzz the firmware target too (its inputs are
+# the slowest and reach the most code); with fewer, the targets run in rounds
+# that share the time. Each target's corpus is its seeds (tests/fuzz/corpus/T)
+# plus what earlier runs found (BUILD_DIR/corpus/T, shared by its processes).
+# Logs go to BUILD_DIR/logs, findings (the input that failed) to
+# BUILD_DIR/findings/T. Prints executions, executions per second and edges
+# covered per target; exits 1 if any process found something.
+set -euo pipefail
+
+seconds=${1:?usage: fuzz.sh SECONDS JOBS [BUILD_DIR]}
+jobs=${2:?usage: fuzz.sh SECONDS JOBS [BUILD_DIR]}
+build=${3:-build/fuzz}
+seeds=tests/fuzz/corpus
+primary=firmware
+
+case "$seconds$jobs" in *[!0-9]*) echo "fuzz.sh: SECONDS and JOBS are whole numbers" >&2; exit 2 ;; esac
+[ "$seconds" -ge 1 ] && [ "$jobs" -ge 1 ] || { echo "fuzz.sh: SECONDS and JOBS are at least 1" >&2; exit 2; }
+mapfile -t targets < <(grep -v '^$' "$build/fuzz-targets.txt")
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz target in $build/fuzz-targets.txt" >&2; exit 2; }
+
+rm -rf "$build/logs"
+mkdir -p "$build/logs"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
+
+# Starts one fuzzing process of target $1 (process number $2) for $3 seconds.
+start() {
+  local t=$1 k=$2 secs=$3
+  mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  # libFuzzer ends itself after -max_total_time; timeout only catches a
+  # process that would not.
+  timeout -k 10 $((secs + 120)) "$build/bin/fuzz-$t" -max_total_time="$secs" -timeout=30 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
+    "$build/corpus/$t" "$seeds/$t" >"$build/logs/$t.$k.log" 2>&1 &
+  pids+=($!)
+}
+
+# Plans the rounds: each a list of "target:processes".
+rounds=()
+n=${#targets[@]}
+if [ "$n" -le "$jobs" ]; then
+  plan=""
+  for t in "${targets[@]}"; do
+    p=1
+    [ "$t" = "$primary" ] && p=$((jobs - n + 1))
+    plan+="$t:$p "
+  done
+  rounds+=("$plan")
+else
+  for ((i = 0; i < n; i += jobs)); do
+    plan=""
+    for t in "${targets[@]:i:jobs}"; do plan+="$t:1 "; done
+    rounds+=("$plan")
+  done
+fi
+round_seconds=$((seconds / ${#rounds[@]}))
+[ "$round_seconds" -ge 1 ] || round_seconds=1
+
+failed=0
+declare -A workers
+for plan in "${rounds[@]}"; do
+  pids=()
+  for item in $plan; do
+    t=${item%%:*}
+    workers[$t]=${item##*:}
+    for ((k = 0; k < workers[$t]; ++k)); do start "$t" "$k" "$round_seconds"; done
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+done
+
+# The summary: executions of all a target's processes, and the edges its
+# whole corpus covers (one pass over it) of all instrumented edges.
+printf '%-10s %9s %12s %9s %16s\n' target processes executions exec/s "edges covered"
+for t in "${targets[@]}"; do
+  execs=0
+  for log in "$build/logs/$t".*.log; do
+    e=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    execs=$((execs + ${e:-0}))
+  done
+  pass=$("$build/bin/fuzz-$t" -runs=0 "$build/corpus/$t" "$seeds/$t" 2>&1 || true)
+  cov=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' <<<"$pass" | tail -n 1)
+  total=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' <<<"$pass" | head -n 1)
+  printf '%-10s %9s %12s %9s %16s\n' "$t" "${workers[$t]}" "$execs" $((execs / round_seconds)) \
+    "${cov:-?} of ${total:-?}"
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo "fuzz: FINDING (logs in $build/logs):" >&2
+  grep -l -E 'ERROR: |==ERROR|finding|deadly signal|timeout' "$build/logs"/*.log >&2 || true
+  find "$build/findings" -type f >&2
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets, $seconds s, $jobs processes, no finding"
