@@ -1,3 +1,7 @@
+// The machine's glue around the CPU core: set-up and memory map, the run
+// loop, virtual time, the block hook, the peripheral and bad-access hooks, the
+// console and the stops. Exception entry and return are in exceptions.cpp,
+// idle skipping in idle.cpp, profiling in profile.cpp.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -8,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cortex_m.h"
+
 namespace emu {
 
 using namespace stm32;
@@ -15,53 +21,7 @@ using namespace stm32;
 namespace {
 
 constexpr uint64_t kUntil = 0xFFFF'FFFFull;  // never reached: Thumb addresses are even
-constexpr uint32_t kXpsrT = 1u << 24;
-constexpr uint32_t kXpsrAlign = 1u << 9;
-constexpr uint32_t kIpsrMask = 0x1FFu;
-constexpr uint64_t kProbePeriod = 256;  // instructions between idle/spin probes
-// Near peripheral accesses (a wait for a flag is likely) a probe not hit
-// again within this many instructions moves to the current block.
-constexpr uint64_t kProbeRetry = 24;
-constexpr uint64_t kPeripheralWindow = 4096;  // instructions after an access that count as near
 constexpr Nanos kNsPerSecond = sim::kNsPerS;
-
-// QEMU's CPU exception numbers as Unicorn reports them.
-constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
-                   kExcpExceptionExit = 8, kExcpNocp = 17, kExcpInvstate = 18, kExcpUnaligned = 22,
-                   kExcpDivByZero = 23;
-
-const char *cpu_exception_name(uint32_t n) {
-  switch (n) {
-    case kExcpUdef: return "undefined instruction";
-    case kExcpPrefetchAbort: return "instruction fetch fault";
-    case kExcpDataAbort: return "data access fault";
-    case kExcpBkpt: return "breakpoint instruction (no debugger attached)";
-    case kExcpNocp: return "coprocessor instruction (no coprocessor)";
-    case kExcpInvstate: return "invalid state (branch to an ARM-state address)";
-    case kExcpUnaligned: return "unaligned multiple or doubleword access";
-    case kExcpDivByZero: return "division by zero";
-    default: return "CPU exception";
-  }
-}
-
-const char *exception_name(unsigned exc) {
-  switch (exc) {
-    case EXC_NMI: return "NMI";
-    case EXC_HARDFAULT: return "HardFault";
-    case EXC_MEMMANAGE: return "MemManage";
-    case EXC_BUSFAULT: return "BusFault";
-    case EXC_USAGEFAULT: return "UsageFault";
-    case EXC_SVCALL: return "SVCall";
-    case EXC_DEBUGMON: return "DebugMonitor";
-    case EXC_PENDSV: return "PendSV";
-    case EXC_SYSTICK: return "SysTick";
-    default: return "IRQ";
-  }
-}
-
-bool in_flash(uint32_t a) {
-  return (a >= FLASH_BASE && a < FLASH_BASE + FLASH_SIZE) || a < FLASH_SIZE;
-}
 
 void hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
   static_cast<Machine *>(user)->on_block(static_cast<uint32_t>(address), size);
@@ -193,26 +153,10 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   }
   map_memory();
 
-  // Profile tables over the image's functions in flash.
+  // Instruction counts per translated block, cached by its start in flash.
   block_count_.assign(FLASH_SIZE / 2, 0);
   block_size_.assign(FLASH_SIZE / 2, 0);
-  if (cfg_.profile) {
-    func_of_half_.assign(FLASH_SIZE / 2, 0);
-    func_entry_.assign(FLASH_SIZE / 2, false);
-    functions_.push_back(nullptr);  // index 0: outside every function
-    for (const Symbol &s : image_.symbols()) {
-      if (!s.function || s.address < FLASH_BASE || s.address >= FLASH_BASE + FLASH_SIZE) continue;
-      const auto id = static_cast<uint32_t>(functions_.size());
-      functions_.push_back(&s);
-      const uint32_t first = (s.address - FLASH_BASE) / 2;
-      const uint32_t last = std::min<uint32_t>(first + std::max<uint32_t>(s.size, 2) / 2, FLASH_SIZE / 2);
-      for (uint32_t h = first; h < last; ++h) func_of_half_[h] = id;
-      func_entry_[first] = true;
-    }
-    self_.assign(functions_.size(), 0);
-    inclusive_.assign(functions_.size(), 0);
-    stamp_.assign(functions_.size(), 0);
-  }
+  if (cfg_.profile) setup_profile();
   contexts_.emplace_back();
 }
 
@@ -397,42 +341,6 @@ void Machine::check_clock_limits() {
 
 uint64_t Machine::next_stop_cycle() const { return std::min(limit_cycle_, next_irq_cycle()); }
 
-uint64_t Machine::next_irq_cycle() const {
-  uint64_t c = UINT64_MAX;
-  if (scs_->systick_ctrl() & SYSTICK_CTRL_TICKINT) c = std::min(c, scs_->systick_next_zero());
-  const bool i2c_irq = (scs_->irq_enabled(IRQ_I2C1_EV) && (i2c1_->cr2() & I2C_CR2_ITEVTEN)) ||
-                       (scs_->irq_enabled(IRQ_I2C1_ER) && (i2c1_->cr2() & I2C_CR2_ITERREN));
-  if (i2c_irq) c = std::min(c, cycle_of(i2c1_->next_event()));
-  return c;
-}
-
-uint64_t Machine::next_model_cycle() const {
-  uint64_t c = UINT64_MAX;
-  for (const Peripheral *m : models_) {
-    const uint64_t t = cycle_of(m->next_event());
-    if (t > cycles_) c = std::min(c, t);
-  }
-  return c;
-}
-
-uint64_t Machine::epoch() const {
-  uint64_t e = mmio_writes_ + exceptions_;
-  for (const Peripheral *m : models_) e += m->changes();
-  return e;
-}
-
-void Machine::update_irq_lines() {
-  const unsigned ev = EXC_IRQ0 + IRQ_I2C1_EV, er = EXC_IRQ0 + IRQ_I2C1_ER;
-  if (i2c1_->event_irq() && !scs_->active(ev) && !scs_->pending(ev)) scs_->set_pending(ev);
-  if (i2c1_->error_irq() && !scs_->active(er) && !scs_->pending(er)) scs_->set_pending(er);
-}
-
-bool Machine::exec_allows_pending() {
-  const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
-                                            reg(UC_ARM_REG_BASEPRI) & 0xFFu);
-  return scs_->next_to_take(exec) != 0;
-}
-
 // ---- Stops ------------------------------------------------------------------------------
 
 void Machine::stop(StopKind kind, std::string message, uint32_t address) {
@@ -505,131 +413,6 @@ void Machine::pace() {
   if (ahead > std::chrono::milliseconds(5)) std::this_thread::sleep_for(ahead);
 }
 
-bool Machine::service(uint32_t resume_pc) {
-  want_service_ = false;
-  if (cfg_.pace) pace();
-  const Nanos t = now();
-  for (Peripheral *m : models_) m->advance(t);
-  rebase_clock();
-  scs_->systick_advance(cycles_);
-  update_irq_lines();
-  if (cycles_ >= limit_cycle_) {
-    stop(StopKind::Limit, "time limit reached");
-    return true;
-  }
-  if (stopped_) return true;
-  bool entered = false;
-  const bool primask = reg(UC_ARM_REG_PRIMASK) & 1u, faultmask = reg(UC_ARM_REG_FAULTMASK) & 1u;
-  const uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFu;
-  const unsigned exc = scs_->next_to_take(scs_->execution_priority(primask, faultmask, basepri));
-  if (exc != 0) {
-    take_exception(exc, resume_pc);
-    entered = true;
-  }
-  // A pending exception held back only by a mask is taken as soon as the
-  // mask opens: watch the masks at every block meanwhile.
-  const int exec = scs_->execution_priority(primask, faultmask, basepri);
-  const int exec_unmasked = scs_->execution_priority(false, false, 0);
-  watch_masks_ = scs_->next_to_take(exec) == 0 && scs_->next_to_take(exec_unmasked) != 0;
-  stop_cycle_ = next_stop_cycle();
-  return entered || stopped_;
-}
-
-void Machine::take_exception(unsigned exc, uint32_t pc) {
-  const uint32_t r0 = reg(UC_ARM_REG_R0), r1 = reg(UC_ARM_REG_R1), r2 = reg(UC_ARM_REG_R2), r3 = reg(UC_ARM_REG_R3);
-  const uint32_t r12 = reg(UC_ARM_REG_R12), lr = reg(UC_ARM_REG_LR);
-  const uint32_t xpsr = reg(UC_ARM_REG_XPSR), sp = reg(UC_ARM_REG_SP);
-  const uint32_t ipsr = xpsr & kIpsrMask;
-  if (ipsr == 0 && (reg(UC_ARM_REG_CONTROL) & 2u)) {
-    stop(StopKind::Unsupported, "exception entry with the process stack in use (CONTROL.SPSEL) at " + where(pc));
-    return;
-  }
-  uint32_t frame = sp;
-  uint32_t stacked_xpsr = xpsr;
-  if (scs_->stack_align8() && (frame & 4u)) {
-    frame -= 4;
-    stacked_xpsr |= kXpsrAlign;
-  }
-  frame -= 32;
-  if (frame < image_.statics_end() || frame < SRAM_BASE || frame + 32 > SRAM_BASE + SRAM_SIZE) {
-    stop(StopKind::StackOverflow, std::string("stack overflow: the ") + exception_name(exc) + " frame at " +
-                                      hex(frame) + " would overwrite the statics or leave SRAM, at " + where(pc),
-         frame);
-    return;
-  }
-  const uint32_t words[8] = {r0, r1, r2, r3, r12, lr, pc & ~1u, stacked_xpsr};
-  // Straight into SRAM: no code runs from there, so no translated code needs dropping.
-  std::memcpy(&sram_mem_[frame - SRAM_BASE], words, sizeof words);
-  const uint32_t vector = read_word(scs_->vtor() + 4u * exc);
-  if ((vector & 1u) == 0) {
-    stop(StopKind::HardFault, std::string("HardFault: the vector of ") + exception_name(exc) + " (exception " +
-                                  std::to_string(exc) + ") is " + hex(vector) + ", without the Thumb bit");
-    return;
-  }
-  const uint32_t new_lr = ipsr != 0 ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP;
-  const uint32_t new_xpsr = (xpsr & 0xF800'0000u) | kXpsrT | exc;
-  const uint32_t new_pc = vector | 1u;  // Thumb
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &new_lr);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
-  scs_->activate(exc);
-  ++exceptions_;
-  next_probe_ = instructions_ + kProbePeriod;  // handlers are short: probe them only if they run long
-  if (cfg_.profile) contexts_.emplace_back();
-}
-
-void Machine::exception_return(uint32_t value) {
-  const uint32_t exc_return = value | 1u;
-  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const unsigned cur = xpsr & kIpsrMask;
-  if (cur == 0 || !scs_->active(cur)) {
-    stop(StopKind::HardFault, "HardFault: exception return " + hex(exc_return) + " with no active exception");
-    return;
-  }
-  const uint32_t mode = exc_return & 0xFu;
-  if (mode == 0xDu) {
-    stop(StopKind::Unsupported, "exception return to the process stack (" + hex(exc_return) + ")");
-    return;
-  }
-  if (mode != 0x1u && mode != 0x9u) {
-    stop(StopKind::HardFault, "HardFault: invalid EXC_RETURN " + hex(exc_return));
-    return;
-  }
-  const uint32_t sp = reg(UC_ARM_REG_SP);
-  if (sp < SRAM_BASE || sp + 32 > SRAM_BASE + SRAM_SIZE) {
-    stop(StopKind::HardFault, "HardFault: exception return with the stack pointer at " + hex(sp) + ", outside SRAM");
-    return;
-  }
-  uint32_t w[8];
-  std::memcpy(w, &sram_mem_[sp - SRAM_BASE], sizeof w);
-  const uint32_t stacked_ipsr = w[7] & kIpsrMask;
-  if ((mode == 0x9u) != (stacked_ipsr == 0)) {
-    stop(StopKind::HardFault, "HardFault: EXC_RETURN " + hex(exc_return) + " does not match the stacked IPSR " +
-                                  std::to_string(stacked_ipsr));
-    return;
-  }
-  if ((w[7] & kXpsrT) == 0) {
-    stop(StopKind::HardFault, "HardFault: the stacked xPSR " + hex(w[7]) + " returns to ARM state");
-    return;
-  }
-  scs_->deactivate(cur);
-  const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4u : 0u);
-  const int regs[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) uc_reg_write(uc_, regs[i], &w[i]);
-  const uint32_t new_xpsr = w[7] & ~kXpsrAlign;
-  const uint32_t new_pc = w[6] | 1u;  // Thumb
-  uc_reg_write(uc_, UC_ARM_REG_SP, &new_sp);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
-  ++exceptions_;
-  next_probe_ = instructions_;  // the interrupted wait resumes: look for idleness at once
-  if (cfg_.profile && contexts_.size() > 1) contexts_.pop_back();
-  update_irq_lines();
-  // Tail-chaining: a pending exception goes in before the return target runs.
-  service(w[6] & ~1u);
-}
-
 // ---- Hooks ----------------------------------------------------------------------------------
 
 unsigned Machine::block_instructions(uint32_t address, uint32_t size) {
@@ -660,35 +443,6 @@ unsigned Machine::block_instructions(uint32_t address, uint32_t size) {
   return n;
 }
 
-void Machine::read_probe_regs(uint32_t *out) const {
-  static int ids[kProbeRegs] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
-  void *ptrs[kProbeRegs];
-  for (int i = 0; i < kProbeRegs; ++i) {
-    out[i] = 0;
-    ptrs[i] = &out[i];
-  }
-  uc_reg_read_batch(uc_, ids, ptrs, kProbeRegs);
-}
-
-void Machine::arm_probe(uint32_t address) {
-  read_probe_regs(probe_regs_);
-  const uint32_t sp = probe_regs_[13];
-  if (sp < image_.statics_end() || sp > SRAM_BASE + SRAM_SIZE) {
-    stop(StopKind::StackOverflow, "stack overflow: SP " + hex(sp) + " is below the end of the statics " +
-                                      hex(image_.statics_end()) + ", at " + where(address),
-         sp);
-    return;
-  }
-  probe_armed_ = true;
-  probe_address_ = address;
-  probe_epoch_ = epoch();
-  probe_misses_ = 0;
-  next_probe_ = instructions_ + (instructions_ < near_peripheral_until_ ? kProbeRetry : kProbePeriod);
-}
-
 void Machine::on_block(uint32_t address, uint32_t size) {
   if (stopped_) {
     uc_emu_stop(uc_);
@@ -709,57 +463,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   instructions_ += n;
   if (cfg_.profile) profile_block(address, n);
 
-  if (probe_armed_ && address == probe_address_) {
-    uint32_t regs[kProbeRegs];
-    read_probe_regs(regs);
-    const uint64_t e = epoch();
-    if (std::memcmp(regs, probe_regs_, sizeof regs) == 0 && e == probe_epoch_) {
-      spin_detected(address);
-    } else {
-      std::memcpy(probe_regs_, regs, sizeof regs);
-      probe_epoch_ = e;
-      if (++probe_misses_ > 8) probe_armed_ = false;
-    }
-  } else if (instructions_ >= next_probe_) {
-    arm_probe(address);
-  }
-}
-
-void Machine::spin_detected(uint32_t address) {
-  // The same block with the same registers and nothing changed anywhere: the
-  // loop can only go on once some model's state moves by itself.
-  probe_armed_ = false;
-  next_probe_ = instructions_;
-  const Nanos t = now();
-  for (Peripheral *m : models_) m->advance(t);
-  const uint32_t ipsr = reg(UC_ARM_REG_XPSR) & kIpsrMask;
-  const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1u) || (reg(UC_ARM_REG_FAULTMASK) & 1u);
-  const uint32_t lr = reg(UC_ARM_REG_LR);
-  if (ipsr >= EXC_NMI && ipsr <= EXC_USAGEFAULT) {
-    stop(StopKind::HandlerLoop, std::string("endless loop in the ") + exception_name(ipsr) + " handler at " +
-                                    where(address));
-    return;
-  }
-  if (epoch() != probe_epoch_) return;  // a model caught up: not idle after all
-  uint64_t wake = next_model_cycle();
-  if (!masked) wake = std::min(wake, next_irq_cycle());
-  if (wake == UINT64_MAX) {
-    if (masked && ipsr == 0) {
-      stop(StopKind::ErrorStop, "error stop, interrupts disabled: the CPU spins at " + where(address) +
-                                    ", called from " + image_.describe(lr & ~1u));
-    } else if (ipsr != 0) {
-      stop(StopKind::HandlerLoop, std::string("endless loop in the handler of exception ") + std::to_string(ipsr) +
-                                      " (" + exception_name(ipsr) + ") at " + where(address));
-    } else {
-      stop(StopKind::Hang, "hang: the CPU waits at " + where(address) + " and nothing can ever change");
-    }
-    return;
-  }
-  const uint64_t target = std::min(wake, limit_cycle_);
-  if (target > cycles_) {
-    idle_cycles_ += target - cycles_;
-    cycles_ = target;
-  }
+  idle_probe(address);
 }
 
 uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
@@ -827,33 +531,6 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
   }
 }
 
-void Machine::on_interrupt(uint32_t intno) {
-  const uint32_t pc = reg(UC_ARM_REG_PC);
-  switch (intno) {
-    case kExcpExceptionExit:
-      exception_return(pc);
-      return;
-    case kExcpSwi: {
-      const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
-                                                reg(UC_ARM_REG_BASEPRI) & 0xFFu);
-      if (scs_->group_priority(scs_->priority(EXC_SVCALL)) >= exec) {
-        stop(StopKind::HardFault, "HardFault: SVC at " + where(pc) + " while SVCall cannot be taken");
-        return;
-      }
-      scs_->set_pending(EXC_SVCALL);
-      want_service_ = true;  // taken at the next block
-      return;
-    }
-    default: {
-      const uint32_t ipsr = reg(UC_ARM_REG_XPSR) & kIpsrMask;
-      const bool locked = ipsr == EXC_HARDFAULT || ipsr == EXC_NMI;
-      stop(locked ? StopKind::Lockup : StopKind::HardFault,
-           std::string(locked ? "lock-up: " : "HardFault: ") + cpu_exception_name(intno) + " at " + where(pc));
-      return;
-    }
-  }
-}
-
 void Machine::on_unaligned_peripheral(bool write, uint32_t address, int size) {
   stop(StopKind::FaultingAccess, "unaligned " + std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") +
                                      "the peripheral register at " + hex(address) + " (in the block at " +
@@ -906,14 +583,7 @@ void Machine::on_console_byte(uint8_t byte) {
   if (!report_end) return;
   report_ends_.push_back(now());
   report_end_instr_.push_back(instructions_);
-  if (cfg_.profile) {
-    if (report_ends_.size() == 1) {
-      prof_first_self_ = self_;
-      prof_first_incl_ = inclusive_;
-    }
-    prof_last_self_ = self_;
-    prof_last_incl_ = inclusive_;
-  }
+  if (cfg_.profile) profile_report_end();
   if (cfg_.max_reports != 0 && report_ends_.size() >= cfg_.max_reports) {
     stop(StopKind::Limit, std::to_string(report_ends_.size()) + " reports complete");
   }
@@ -930,61 +600,5 @@ void Machine::peripheral_reset(uint32_t apb2, uint32_t apb1) {
   if (apb1 & RCC_APB1ENR_PWREN) pwr_->reset();
 }
 
-// ---- Profile ------------------------------------------------------------------------------------
-
-void Machine::profile_block(uint32_t address, unsigned n) {
-  uint32_t fid = 0;
-  bool entry = false;
-  if (in_flash(address)) {
-    const uint32_t h = (address & (FLASH_SIZE - 1u)) / 2;
-    fid = func_of_half_[h];
-    entry = func_entry_[h];
-  }
-  self_[fid] += n;
-  auto &stack = contexts_.back();
-  while (!stack.empty() && stack.back().ret == address) stack.pop_back();
-  if (entry) {
-    const uint32_t sp = reg(UC_ARM_REG_SP);
-    // A loop back to a function's first instruction is not a call.
-    if (stack.empty() || stack.back().func != fid || stack.back().sp != sp) {
-      stack.push_back({fid, reg(UC_ARM_REG_LR) & ~1u, sp});
-    }
-  }
-  ++block_serial_;
-  for (const Call &c : stack) {
-    if (stamp_[c.func] != block_serial_) {
-      stamp_[c.func] = block_serial_;
-      inclusive_[c.func] += n;
-    }
-  }
-  if (stamp_[fid] != block_serial_) {
-    stamp_[fid] = block_serial_;
-    inclusive_[fid] += n;
-  }
-}
-
-std::vector<ProfileEntry> Machine::profile() const {
-  std::vector<ProfileEntry> out;
-  for (size_t i = 0; i < self_.size(); ++i) {
-    if (self_[i] == 0 && inclusive_[i] == 0) continue;
-    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", self_[i], inclusive_[i]});
-  }
-  std::sort(out.begin(), out.end(), [](const ProfileEntry &a, const ProfileEntry &b) { return a.self > b.self; });
-  return out;
-}
-
-std::vector<ProfileEntry> Machine::profile_per_report() const {
-  std::vector<ProfileEntry> out;
-  const size_t n = report_ends_.size();
-  if (n < 2 || prof_first_self_.empty()) return out;
-  for (size_t i = 0; i < self_.size(); ++i) {
-    const uint64_t s = (prof_last_self_[i] - prof_first_self_[i]) / (n - 1);
-    const uint64_t inc = (prof_last_incl_[i] - prof_first_incl_[i]) / (n - 1);
-    if (s == 0 && inc == 0) continue;
-    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", s, inc});
-  }
-  std::sort(out.begin(), out.end(), [](const ProfileEntry &a, const ProfileEntry &b) { return a.self > b.self; });
-  return out;
-}
 
 }  // namespace emu

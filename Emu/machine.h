@@ -30,6 +30,10 @@
 //   return take no cycles of their own.
 // - Unclocked peripherals (RCC enable bit clear) ignore writes and read 0,
 //   with one warning per peripheral on standard error.
+//
+// Where things are: machine.cpp (set-up, run loop, time, hooks, stops),
+// exceptions.cpp (exception entry and return), idle.cpp (idle skipping and
+// endless loops), profile.cpp (instructions per function).
 #pragma once
 
 #include <chrono>
@@ -189,12 +193,15 @@ class Machine {
   uint64_t next_model_cycle() const;
   uint64_t epoch() const;
   void arm_probe(uint32_t address);
+  void idle_probe(uint32_t address);
   void spin_detected(uint32_t address);
   unsigned block_instructions(uint32_t address, uint32_t size);
   void on_console_byte(uint8_t byte);
   std::string where(uint32_t pc) const;
   bool exec_allows_pending();
+  void setup_profile();
   void profile_block(uint32_t address, unsigned n);
+  void profile_report_end();
   void peripheral_reset(uint32_t apb2, uint32_t apb1);
   void pace();
 
@@ -234,6 +241,11 @@ class Machine {
   uint32_t block_pc_ = 0;
 
   // Idle/spin probe
+  static constexpr uint64_t kProbePeriod = 256;  // instructions between idle/spin probes
+  // Near peripheral accesses (a wait for a flag is likely) a probe not hit
+  // again within this many instructions moves to the current block.
+  static constexpr uint64_t kProbeRetry = 24;
+  static constexpr uint64_t kPeripheralWindow = 4096;  // instructions after an access that count as near
   static constexpr int kProbeRegs = 18;
   bool probe_armed_ = false;
   uint32_t probe_address_ = 0;
