@@ -70,7 +70,7 @@ class Machine::BoardWire final : public I2cWire {
 
  private:
   void sync(Nanos now) {
-    if (now > b_.now()) b_.advance(now - b_.now());
+    b_.advance_to(now);
   }
   sim::Board &b_;
 };
@@ -125,6 +125,10 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   models_ = {rcc_.get(), flash_.get(), pwr_.get(), afio_.get(), gpioa_.get(), gpiob_.get(),
              gpioc_.get(), gpiod_.get(), i2c1_.get(), usart2_.get(), scs_.get()};
 
+  // Every note of the board's diagnostics (the models' and the chips') is a
+  // warning on standard error as it happens.
+  board_->diagnostics().set_listener(
+      [](const std::string &text) { std::fprintf(stderr, "korvel-emu: warning: %s\n", text.c_str()); });
   if (cfg_.trace) board_->set_trace(cfg_.trace);
   if (cfg_.answer_override || cfg_.record) {
     board_->set_answer_override([this](sim::BusEvent &ev) {
@@ -473,8 +477,8 @@ uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
     const uint32_t en = r.gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr();
     if ((en & r.gate_bit) == 0) {
       if (!r.warned) {
-        std::fprintf(stderr, "korvel-emu: warning: %.*s read with its clock off at %s (reads 0)\n",
-                     static_cast<int>(r.model->name().size()), r.model->name().data(), where(block_pc_).c_str());
+        board_->diagnostics().note(std::string(r.model->name()) + " read with its clock off at " + where(block_pc_) +
+                                   " (reads 0)");
         r.warned = true;
       }
       return 0;
@@ -501,8 +505,8 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
     const uint32_t en = r.gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr();
     if ((en & r.gate_bit) == 0) {
       if (!r.warned) {
-        std::fprintf(stderr, "korvel-emu: warning: %.*s written with its clock off at %s (write lost)\n",
-                     static_cast<int>(r.model->name().size()), r.model->name().data(), where(block_pc_).c_str());
+        board_->diagnostics().note(std::string(r.model->name()) + " written with its clock off at " +
+                                   where(block_pc_) + " (write lost)");
         r.warned = true;
       }
       return;

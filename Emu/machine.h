@@ -29,7 +29,8 @@
 //   no sleep (WFI/WFE), no tail-chaining or late-arrival timing: entry and
 //   return take no cycles of their own.
 // - Unclocked peripherals (RCC enable bit clear) ignore writes and read 0,
-//   with one warning per peripheral on standard error.
+//   with one note per peripheral in the board's diagnostics, which are
+//   warnings on standard error.
 //
 // Where things are: machine.cpp (set-up, run loop, time, hooks, stops),
 // exceptions.cpp (exception entry and return), idle.cpp (idle skipping and

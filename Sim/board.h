@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics.h"
 #include "i2c_target.h"
 
 namespace sim {
@@ -72,7 +73,6 @@ class World;
 class Icm20948;
 class Ak09916;
 class Bmp280;
-class Diagnostics;
 class Noise;
 
 // The board: the I2C bus with its two targets (ICM-20948 at 0x68, BMP280 at
@@ -89,6 +89,10 @@ class Board {
   Nanos now() const { return now_; }
   // Moves simulated time forward; the models catch up lazily at the next bus event.
   void advance(Nanos dt) { now_ += dt; }
+  // Moves simulated time to t; a time already passed leaves it where it is.
+  void advance_to(Nanos t) {
+    if (t > now_) now_ = t;
+  }
   const Faults &faults() const { return faults_; }
   Truth truth() const;  // at now()
 
@@ -114,7 +118,12 @@ class Board {
   Icm20948 &icm() { return *icm_; }
   Ak09916 &mag() { return *mag_; }
   Bmp280 &bmp() { return *bmp_; }
-  // What the firmware touched that the models do not cover, one line each.
+  // Everything the firmware did that the chips would not honour or the models
+  // do not cover: the chip models', the platform's (host HAL or emulator) and
+  // the faults' notes, one channel that tools show and tests fail on.
+  Diagnostics &diagnostics() { return *diag_; }
+  const Diagnostics &diagnostics() const { return *diag_; }
+  // The notes so far, one line each.
   const std::vector<std::string> &unmodelled() const;
 
  private:

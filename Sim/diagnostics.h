@@ -1,29 +1,49 @@
-// Notes on what a chip model does not cover. A model that sees the firmware
-// touch a register or bit it does not model says so by name here instead of
-// accepting it silently; tests and the command-line simulator show the list.
+// The one channel for "the firmware did something the chip would not honour"
+// or "the firmware touched what the models do not cover": the chip models, the
+// host HAL and the emulator's peripheral models each note it here by name
+// instead of accepting it silently. Tests read the notes and fail on them;
+// the programs show them.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
 class Diagnostics {
  public:
-  // Records one note; a note already recorded is not repeated.
+  // Records one note and tells the listener; a note already recorded is not
+  // repeated. Beyond kMaxNotes distinct notes only the count goes on.
   void note(const std::string &text) {
-    if (notes_.size() >= kMaxNotes) return;
     if (std::find(notes_.begin(), notes_.end(), text) != notes_.end()) return;
+    if (notes_.size() >= kMaxNotes) {
+      ++dropped_;
+      return;
+    }
     notes_.push_back(text);
+    if (listener_) listener_(text);
   }
   const std::vector<std::string> &notes() const { return notes_; }
-  void clear() { notes_.clear(); }
+  // Distinct notes not kept because the list was full.
+  std::size_t dropped() const { return dropped_; }
+  bool empty() const { return notes_.empty(); }
+  void clear() {
+    notes_.clear();
+    dropped_ = 0;
+  }
+  // Called with every new note as it is recorded (for a program's standard error).
+  void set_listener(std::function<void(const std::string &)> fn) { listener_ = std::move(fn); }
+
+  static constexpr std::size_t kMaxNotes = 200;  // a fuzzer can touch every register
 
  private:
-  static constexpr std::size_t kMaxNotes = 200;  // a fuzzer can touch every register
   std::vector<std::string> notes_;
+  std::size_t dropped_ = 0;
+  std::function<void(const std::string &)> listener_;
 };
 
 }  // namespace sim

@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <string>
 
-#include "machine.h"
+#include "mcu.h"
 #include "stm32f1xx_hal.h"
 
-using host::detail::machine;
-using host::detail::Machine;
+using host::detail::mcu;
+using host::detail::Mcu;
 using sim::Nanos;
 
 extern "C" {
@@ -106,7 +106,7 @@ void recompute_clocks(host::ClockTree &c) {
 }
 
 // SysTick for 1 ms at the core clock, at the tick's priority.
-void init_tick(Machine &m) {
+void init_tick(Mcu &m) {
   m.arm_systick(SystemCoreClock / 1000u - 1u);
   auto &irq = m.state.irqs[SysTick_IRQn];
   irq.preempt = TICK_INT_PRIORITY;
@@ -131,7 +131,7 @@ BusTimes bus_times(const host::I2cSetting &s) {
 // bytes driven on the board one at a time, each after its bus time.
 class I2cTransfer {
  public:
-  I2cTransfer(Machine &m, I2C_HandleTypeDef *h, uint32_t timeout)
+  I2cTransfer(Mcu &m, I2C_HandleTypeDef *h, uint32_t timeout)
       : m_(m), h_(h), timeout_(timeout), start_tick_(uwTick) {}
 
   HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state, uint8_t addr7) {
@@ -182,7 +182,7 @@ class I2cTransfer {
   HAL_StatusTypeDef timeout() { return finish(HAL_ERROR, HAL_I2C_ERROR_TIMEOUT); }
 
  private:
-  Machine &m_;
+  Mcu &m_;
   I2C_HandleTypeDef *h_;
   uint32_t timeout_;
   uint32_t start_tick_;
@@ -198,7 +198,7 @@ extern "C" {
 // ---- Core -----------------------------------------------------------------------------
 
 HAL_StatusTypeDef HAL_Init(void) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_Init");
   m.state.clock.prefetch = PREFETCH_ENABLE != 0;
   m.state.priority_group = NVIC_PRIORITYGROUP_4;
@@ -213,7 +213,7 @@ void HAL_IncTick(void) { uwTick = uwTick + 1u; }
 uint32_t HAL_GetTick(void) { return uwTick; }
 
 void HAL_Delay(uint32_t Delay) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.check_report_limit();
   uint32_t start = uwTick;
   uint32_t wait = Delay;
@@ -227,19 +227,19 @@ void HAL_Delay(uint32_t Delay) {
 }
 
 void __disable_irq(void) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("__disable_irq");
   m.set_irq_masked(true);
 }
 
 void __enable_irq(void) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("__enable_irq");
   m.set_irq_masked(false);
 }
 
 void __NOP(void) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   // Idling with interrupts masked can never end: that is the firmware's error stop.
   if (m.state.irq_masked) throw host::Stop{host::EndReason::ErrorStop, "the firmware stopped in its error handler"};
   m.advance(host::detail::kNopTime);
@@ -248,7 +248,7 @@ void __NOP(void) {
 // ---- RCC, AFIO ---------------------------------------------------------------------------
 
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *osc) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_RCC_OscConfig");
   if (osc == nullptr) return HAL_ERROR;
   host::ClockTree &c = m.state.clock;
@@ -293,7 +293,7 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *osc) {
 }
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *clk, uint32_t FLatency) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_RCC_ClockConfig", "latency " + std::to_string(FLatency));
   if (clk == nullptr || FLatency > FLASH_LATENCY_2) return HAL_ERROR;
   host::ClockTree &c = m.state.clock;
@@ -321,19 +321,19 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *clk, uint32_t FLatency
 }
 
 void HAL_RCC_APB2ClockEnable(uint32_t enable_bits) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_RCC_APB2ClockEnable", apb2_name(enable_bits));
   m.state.apb2enr |= enable_bits;
 }
 
 void HAL_RCC_APB1ClockEnable(uint32_t enable_bits) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_RCC_APB1ClockEnable", apb1_name(enable_bits));
   m.state.apb1enr |= enable_bits;
 }
 
 void HAL_AFIO_MaprModify(uint32_t clear_bits, uint32_t set_bits) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_AFIO_MaprModify", "clear " + hex(clear_bits) + " set " + hex(set_bits));
   if ((m.state.apb2enr & stm32::RCC_APB2ENR_AFIOEN) == 0u) {
     m.anomaly("AFIO MAPR written with the AFIO clock off: lost");
@@ -351,7 +351,7 @@ void HAL_AFIO_MaprModify(uint32_t clear_bits, uint32_t set_bits) {
 // ---- GPIO, NVIC --------------------------------------------------------------------------
 
 void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   int port = port_index(GPIOx);
   m.record("HAL_GPIO_Init", (port < 0 ? std::string("GPIO?") : std::string("GPIO") + char('A' + port)) +
                                 " " + (init ? hex(init->Pin) : std::string("null")));
@@ -383,13 +383,13 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
 }
 
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_NVIC_SetPriorityGrouping", std::to_string(PriorityGroup));
   m.state.priority_group = PriorityGroup & 0x7u;
 }
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_NVIC_SetPriority", std::to_string(static_cast<int>(IRQn)) + " " +
                                        std::to_string(PreemptPriority) + "/" + std::to_string(SubPriority));
   // PRIGROUP g leaves 7 - g bits (at most the 4 implemented) for pre-emption, the rest for sub-priority.
@@ -405,7 +405,7 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
 }
 
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_NVIC_EnableIRQ", std::to_string(static_cast<int>(IRQn)));
   if (static_cast<int>(IRQn) >= 0) m.state.irqs[static_cast<int>(IRQn)].enabled = true;
 }
@@ -413,7 +413,7 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
 // ---- I2C ---------------------------------------------------------------------------------
 
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_I2C_Init");
   if (hi2c == nullptr) return HAL_ERROR;
   if (hi2c->State == HAL_I2C_STATE_RESET) {
@@ -457,7 +457,7 @@ void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c) {
 
 HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData,
                                           uint16_t Size, uint32_t Timeout) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   I2cTransfer t(m, hi2c, Timeout);
   if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX, addr7_of(DevAddress)); s != HAL_OK) return s;
   if (!t.start(addr7_of(DevAddress), false)) return t.nack();
@@ -470,7 +470,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
                                    uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   I2cTransfer t(m, hi2c, Timeout);
   uint8_t addr7 = addr7_of(DevAddress);
   if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_RX, addr7); s != HAL_OK) return s;
@@ -489,7 +489,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
 // ---- UART --------------------------------------------------------------------------------
 
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   m.record("HAL_UART_Init");
   if (huart == nullptr) return HAL_ERROR;
   if (huart->gState == HAL_UART_STATE_RESET) {
@@ -525,7 +525,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
 
 HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
                                     uint32_t Timeout) {
-  Machine &m = machine();
+  Mcu &m = mcu();
   if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
   if (pData == nullptr || Size == 0u) return HAL_ERROR;
   auto it = m.state.uart.find(reinterpret_cast<uintptr_t>(huart->Instance));

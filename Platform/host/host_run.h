@@ -52,6 +52,7 @@ struct RunResult {
   uint64_t reports = 0;              // completed reports
   std::vector<ReportMark> marks;     // one per completed report
   BoardState board;                  // the board set-up as recorded
+  std::vector<std::string> diagnostics;  // what the chips would not honour or the models do not cover
 };
 
 // Runs the firmware from reset. Throws std::runtime_error if the board cannot

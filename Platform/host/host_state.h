@@ -93,7 +93,6 @@ struct BoardState {
   std::map<uintptr_t, I2cSetting> i2c;             // by instance address
   std::map<uintptr_t, UartSetting> uart;
   std::vector<SetupCall> calls;                    // set-up calls in order (transfers are not listed)
-  std::vector<std::string> anomalies;              // set-up steps the chip would not honour
   bool irq_masked = false;                         // PRIMASK
 
   // The CNF:MODE nibble of one pin, as GPIOx_CRL/CRH hold it (port 'A'..'D').

@@ -1,4 +1,4 @@
-// The host machine (virtual time, tick, console, pacing) and the run loop
+// The host microcontroller (virtual time, tick, console, pacing) and the run loop
 // around the firmware's main.
 #include <cstring>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "i2c.h"
-#include "machine.h"
+#include "mcu.h"
 #include "stm32f1xx_it.h"
 #include "usart.h"
 
@@ -22,12 +22,12 @@ extern char korvel_firmware_state_end[] __attribute__((weak));
 namespace host {
 namespace detail {
 
-Machine *g_machine = nullptr;
+Mcu *g_mcu = nullptr;
 volatile std::sig_atomic_t g_interrupted = 0;
 
-Machine &machine() {
-  if (g_machine == nullptr) throw std::logic_error("host HAL used outside a host::Session or host::run");
-  return *g_machine;
+Mcu &mcu() {
+  if (g_mcu == nullptr) throw std::logic_error("host HAL used outside a host::Session or host::run");
+  return *g_mcu;
 }
 
 namespace {
@@ -57,8 +57,8 @@ void restore_firmware_state() {
 
 }  // namespace
 
-Machine::Machine(const RunOptions &opts) : board(opts.board), options(opts) {
-  if (g_machine != nullptr) throw std::logic_error("one host machine at a time");
+Mcu::Mcu(const RunOptions &opts) : board(opts.board), options(opts) {
+  if (g_mcu != nullptr) throw std::logic_error("one host microcontroller at a time");
   restore_firmware_state();
   if (options.trace) board.set_trace(options.trace);
   if (options.answer_override) board.set_answer_override(options.answer_override);
@@ -71,25 +71,25 @@ Machine::Machine(const RunOptions &opts) : board(opts.board), options(opts) {
   // The firmware's peripheral handles start in reset state, as after power-on.
   std::memset(static_cast<void *>(&hi2c1), 0, sizeof hi2c1);
   std::memset(static_cast<void *>(&huart2), 0, sizeof huart2);
-  g_machine = this;
+  g_mcu = this;
 }
 
-Machine::~Machine() { g_machine = nullptr; }
+Mcu::~Mcu() { g_mcu = nullptr; }
 
-void Machine::stop(EndReason reason, std::string message) { throw Stop{reason, std::move(message)}; }
+void Mcu::stop(EndReason reason, std::string message) { throw Stop{reason, std::move(message)}; }
 
-void Machine::fire_tick(sim::Nanos at) {
+void Mcu::fire_tick(sim::Nanos at) {
   if (state.irq_masked) {
     tick_pending_ = true;  // taken when interrupts are unmasked again
     return;
   }
-  if (board.now() < at) board.advance(at - board.now());
+  board.advance_to(at);
   SysTick_Handler();
 }
 
-void Machine::advance(sim::Nanos dt) { advance_to(board.now() + dt); }
+void Mcu::advance(sim::Nanos dt) { advance_to(board.now() + dt); }
 
-void Machine::advance_to(sim::Nanos t) {
+void Mcu::advance_to(sim::Nanos t) {
   if (g_interrupted != 0) stop(EndReason::Interrupted, "interrupted");
   bool limit = options.max_time != 0 && t > options.max_time;
   if (limit) t = options.max_time;
@@ -98,24 +98,24 @@ void Machine::advance_to(sim::Nanos t) {
     next_tick_ += kTickPeriod;
     fire_tick(at);
   }
-  if (board.now() < t) board.advance(t - board.now());
+  board.advance_to(t);
   if (options.pace) pace();
   if (limit) stop(EndReason::TimeLimit, "time limit reached");
 }
 
-void Machine::advance_to_next_tick() {
+void Mcu::advance_to_next_tick() {
   if (next_tick_ == kNever) stop(EndReason::ErrorStop, "waiting for a tick that is not armed");
   advance_to(next_tick_);
 }
 
-void Machine::arm_systick(uint32_t load) {
+void Mcu::arm_systick(uint32_t load) {
   // Writing VAL restarts the count: the first tick comes one period later.
   state.systick_armed = true;
   state.systick_load = load;
   next_tick_ = board.now() + kTickPeriod;
 }
 
-void Machine::set_irq_masked(bool masked) {
+void Mcu::set_irq_masked(bool masked) {
   state.irq_masked = masked;
   if (!masked && tick_pending_) {
     tick_pending_ = false;
@@ -123,22 +123,22 @@ void Machine::set_irq_masked(bool masked) {
   }
 }
 
-void Machine::pace() {
+void Mcu::pace() {
   using namespace std::chrono;
   auto target = wall_start_ + nanoseconds(board.now() - sim_start_);
   if (target > steady_clock::now() + milliseconds(1)) std::this_thread::sleep_until(target);
 }
 
-void Machine::record(std::string name, std::string detail) {
+void Mcu::record(std::string name, std::string detail) {
   state.calls.push_back(SetupCall{std::move(name), std::move(detail), board.now()});
 }
 
-void Machine::check_report_limit() {
+void Mcu::check_report_limit() {
   if (options.max_reports != 0 && reports >= options.max_reports)
     stop(EndReason::ReportLimit, "report limit reached");
 }
 
-void Machine::console_byte(uint8_t byte) {
+void Mcu::console_byte(uint8_t byte) {
   char c = static_cast<char>(byte);
   if (options.keep_console) console.push_back(c);
   if (options.console) options.console(c);
@@ -186,7 +186,7 @@ void interrupt() { detail::g_interrupted = 1; }
 RunResult run(const RunOptions &options) {
   if (options.max_reports == 0 && options.max_time == 0 && !options.pace)
     throw std::invalid_argument("a run needs a report limit, a time limit or real-time pacing");
-  detail::Machine m(options);
+  detail::Mcu m(options);
   if (options.on_start) options.on_start(m.board);
   RunResult result;
   try {
@@ -202,17 +202,18 @@ RunResult run(const RunOptions &options) {
   result.reports = m.reports;
   result.marks = std::move(m.marks);
   result.board = std::move(m.state);
+  result.diagnostics = m.board.diagnostics().notes();
   return result;
 }
 
-// Session keeps its machine in the global slot; its members only forward.
-Session::Session(const RunOptions &options) { (void)new detail::Machine(options); }
-Session::~Session() { delete detail::g_machine; }
-sim::Board &Session::board() { return detail::machine().board; }
-const BoardState &Session::state() const { return detail::machine().state; }
-const std::string &Session::console() const { return detail::machine().console; }
-sim::Nanos Session::now() const { return detail::machine().now(); }
-uint64_t Session::reports() const { return detail::machine().reports; }
-const std::vector<ReportMark> &Session::marks() const { return detail::machine().marks; }
+// Session keeps its microcontroller in the global slot; its members only forward.
+Session::Session(const RunOptions &options) { (void)new detail::Mcu(options); }
+Session::~Session() { delete detail::g_mcu; }
+sim::Board &Session::board() { return detail::mcu().board; }
+const BoardState &Session::state() const { return detail::mcu().state; }
+const std::string &Session::console() const { return detail::mcu().console; }
+sim::Nanos Session::now() const { return detail::mcu().now(); }
+uint64_t Session::reports() const { return detail::mcu().reports; }
+const std::vector<ReportMark> &Session::marks() const { return detail::mcu().marks; }
 
 }  // namespace host

@@ -62,7 +62,7 @@ int main() {
     sim::Nanos base = from + static_cast<sim::Nanos>(c) * period;
     for (const auto &e : cycle) {
       sim::Nanos at = base + (e.time - from);
-      if (at > board.now()) board.advance(at - board.now());
+      board.advance_to(at);
       switch (e.kind) {
         case sim::BusEvent::Kind::Start: (void)board.start(e.addr7, e.byte != 0); break;
         case sim::BusEvent::Kind::Write: (void)board.write(e.byte); break;

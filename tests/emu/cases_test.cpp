@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "machine.h"
 
@@ -54,6 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{15, StopKind::Misuse, "flash latency 0 wait states is too few for 72 MHz", "reset"},
                     Case{16, StopKind::ResetRequest, "system reset", "reset"}),
     [](const testing::TestParamInfo<Case> &p) { return "case" + std::to_string(p.param.number); });
+
+// An unclocked peripheral ignores writes and reads 0; it is noted once, by
+// name and place, in the board's diagnostics.
+TEST(Diagnostics, UnclockedPeripheralAccessIsNotedOnce) {
+  emu::Machine m(config_for(17));
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
+  EXPECT_EQ(m.gpr(4), 0u);
+  EXPECT_EQ(m.board().diagnostics().notes(),
+            std::vector<std::string>{"USART2 written with its clock off at PC 0x08000100 (reset) (write lost)"});
+}
 
 TEST(Exceptions, SupervisorCallsEnterTheHandlerAndReturn) {
   emu::Machine m(config_for(8));

@@ -57,6 +57,8 @@ TEST(EmulatedFirmware, BootsToTheDetectionLinesAndReportsInTheExactFormat) {
             3);
   EXPECT_LT(std::abs(roll), 2.0);
   EXPECT_LT(std::abs(pitch), 2.0);
+  // Nothing the chips would not honour, nothing the models do not cover.
+  for (const std::string &note : m.board().diagnostics().notes()) ADD_FAILURE() << note;
 }
 
 TEST(EmulatedFirmware, WithoutSensorsSaysNullAndKeepsReporting) {

@@ -17,6 +17,7 @@ host::BoardState started_board() {
   testing_support::IsolatedResult r = testing_support::run_isolated(testing_support::options("still", 1));
   EXPECT_EQ(r.reason, host::EndReason::ReportLimit);
   EXPECT_EQ(r.core_clock_hz, 72'000'000u);
+  for (const std::string &note : r.diagnostics) ADD_FAILURE() << "the chip would not honour: " << note;
   return r.board;
 }
 
@@ -51,7 +52,6 @@ TEST(BoardSetup, StartUpCallsInOrder) {
   };
   host::BoardState b = started_board();
   EXPECT_EQ(b.call_names(), expected);
-  EXPECT_TRUE(b.anomalies.empty()) << b.anomalies.front();
 }
 
 TEST(BoardSetup, ClockTree) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "gpio.h"
 #include "host_run.h"
@@ -271,6 +274,48 @@ TEST_F(HalTest, ErrorHandlerEndsTheRun) {
     FAIL() << "Error_Handler returned";
   } catch (const host::Stop &s) {
     EXPECT_EQ(s.reason, host::EndReason::ErrorStop);
+  }
+}
+
+// A set-up step the chip would not honour is noted by name in the board's
+// diagnostics (the channel tools show and tests fail on), once.
+TEST(HostDiagnostics, StepsTheChipWouldNotHonourAreNoted) {
+  struct Case {
+    const char *note;
+    std::function<void()> misuse;
+  };
+  const Case cases[] = {
+      {"I2C1 set up with its clock off: lost",
+       [] {
+         I2C_HandleTypeDef h{};
+         h.Instance = I2C1;
+         h.State = HAL_I2C_STATE_READY;  // no MSP call: nobody turns the clock on
+         h.Init.ClockSpeed = 100000;
+         (void)HAL_I2C_Init(&h);
+       }},
+      {"GPIOB configured with its clock off: lost",
+       [] {
+         GPIO_InitTypeDef g{};
+         g.Pin = GPIO_PIN_6;
+         g.Mode = GPIO_MODE_INPUT;
+         HAL_GPIO_Init(GPIOB, &g);
+         HAL_GPIO_Init(GPIOB, &g);
+       }},
+      {"USART2 set up with its clock off: lost",
+       [] {
+         UART_HandleTypeDef h{};
+         h.Instance = USART2;
+         h.gState = HAL_UART_STATE_READY;  // no MSP call
+         h.Init.BaudRate = 115200;
+         (void)HAL_UART_Init(&h);
+       }},
+  };
+  for (const Case &c : cases) {
+    host::Session session(host::RunOptions{});
+    HAL_Init();
+    EXPECT_TRUE(session.board().diagnostics().empty());
+    c.misuse();
+    EXPECT_EQ(session.board().diagnostics().notes(), std::vector<std::string>{c.note});
   }
 }
 

@@ -153,8 +153,8 @@ IsolatedResult run_isolated(const host::RunOptions &options) {
       put_string(out, c.detail);
       put(out, c.time);
     }
-    put(out, b.anomalies.size());
-    for (const auto &a : b.anomalies) put_string(out, a);
+    put(out, r.diagnostics.size());
+    for (const auto &a : r.diagnostics) put_string(out, a);
     put(out, b.irq_masked);
     put(out, SystemCoreClock);
     return out;
@@ -188,8 +188,8 @@ IsolatedResult run_isolated(const host::RunOptions &options) {
     c.detail = in.string();
     c.time = in.get<sim::Nanos>();
   }
-  b.anomalies.resize(in.get<size_t>());
-  for (auto &a : b.anomalies) a = in.string();
+  r.diagnostics.resize(in.get<size_t>());
+  for (auto &a : r.diagnostics) a = in.string();
   b.irq_masked = in.get<bool>();
   r.core_clock_hz = in.get<uint32_t>();
   return r;

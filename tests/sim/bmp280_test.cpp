@@ -88,7 +88,7 @@ TEST(Bmp280, NormalModeConvertsAtMeasurementPlusStandby) {
     write_reg(b, kBmp, 0xF4, c.ctrl_meas);
     const double t0 = static_cast<double>(b.now()) / 1e6;
     EXPECT_DOUBLE_EQ(static_cast<double>(b.bmp().measurement_time()) / 1e6, c.measure_ms);
-    auto at = [&](double ms) { b.advance(static_cast<Nanos>((t0 + ms) * 1e6) - b.now()); };
+    auto at = [&](double ms) { b.advance_to(static_cast<Nanos>((t0 + ms) * 1e6)); };
     at(c.measure_ms - 0.5);  // a read takes 0.36 ms before its byte
     EXPECT_EQ(b.bmp().conversions(), 0u);
     EXPECT_EQ(read_reg(b, kBmp, 0xF3) & 0x08, 0x08);  // measuring
@@ -224,12 +224,12 @@ TEST(Bmp280, OneByteReadsStraddlingAConversionMixTwoResults) {
   const Nanos first_end = t0 + 65'500 * kNsPerUs;
   const Nanos period = 66 * kNsPerMs;
   const Nanos boundary = first_end + (2'000'100 * kNsPerUs - first_end + period - 1) / period * period;
-  b.advance(boundary - 3 * kNsPerMs - b.now());
+  b.advance_to(boundary - 3 * kNsPerMs);
   const int32_t old_raw = burst_raw(b, 0xF7);
   const uint8_t xlsb = read_reg(b, kBmp, 0xF9);  // the firmware's order: XLSB, LSB, MSB
   const uint8_t lsb = read_reg(b, kBmp, 0xF8);
   ASSERT_LT(b.now(), boundary);
-  b.advance(boundary - b.now());
+  b.advance_to(boundary);
   const uint8_t msb = read_reg(b, kBmp, 0xF7);
   const int32_t new_raw = burst_raw(b, 0xF7);
   ASSERT_NE(old_raw >> 12, new_raw >> 12) << "the step must change the MSB";

@@ -19,6 +19,18 @@ TEST(Board, UnknownAddressIsNotAcknowledged) {
   b.stop();
 }
 
+// Time moves forward only: a moment already passed leaves the board's clock alone.
+TEST(Board, AdvanceToMovesTimeForwardOnly) {
+  Board b(BoardConfig{});
+  b.advance_to(5 * kNsPerMs);
+  EXPECT_EQ(b.now(), 5 * kNsPerMs);
+  b.advance_to(2 * kNsPerMs);
+  EXPECT_EQ(b.now(), 5 * kNsPerMs);
+  b.advance(kNsPerUs);
+  b.advance_to(5 * kNsPerMs + kNsPerUs);
+  EXPECT_EQ(b.now(), 5 * kNsPerMs + kNsPerUs);
+}
+
 TEST(Board, AbsentSensorsNeverAcknowledge) {
   struct Case {
     bool icm, bmp;

@@ -164,7 +164,7 @@ TEST(Icm20948, SamplesDoNotDependOnTheReadPattern) {
     icm_axis(often, 0x33);
     icm_axis(often, 0x2F);
   }
-  once.advance(often.now() - once.now());
+  once.advance_to(often.now());
   for (const uint8_t reg : {uint8_t{0x2D}, uint8_t{0x2F}, uint8_t{0x31}, uint8_t{0x33}, uint8_t{0x35}, uint8_t{0x37}}) {
     EXPECT_EQ(icm_axis(often, reg), icm_axis(once, reg)) << int(reg);
   }
@@ -242,15 +242,15 @@ TEST(Icm20948, OneByteReadsStraddlingASampleMixTwoSamples) {
   for (double k = std::ceil(0.5e9 / period_ns); boundary == 0; ++k) {
     ASSERT_LT(k, 5000.0);
     const Nanos edge = static_cast<Nanos>(k * period_ns);
-    a.advance(edge - kNsPerMs - a.now());
+    a.advance_to(edge - kNsPerMs);
     before = burst_x(a);
     a.advance(2 * kNsPerMs);
     after = burst_x(a);
     if (before >> 8 != after >> 8) boundary = edge;
   }
-  b.advance(boundary - kNsPerMs - 4 * kByteTime - b.now());
+  b.advance_to(boundary - kNsPerMs - 4 * kByteTime);
   const uint8_t lo = read_reg(b, kIcm, 0x2E);  // the firmware's order: low, then high
-  b.advance(boundary + kNsPerMs - 4 * kByteTime - b.now());
+  b.advance_to(boundary + kNsPerMs - 4 * kByteTime);
   const uint8_t hi = read_reg(b, kIcm, 0x2D);
   EXPECT_EQ(hi, after >> 8);
   EXPECT_EQ(lo, before & 0xFF);

@@ -1,10 +1,14 @@
 // Arbitrary bus traffic, register contents and time steps never break the
-// models (run under the sanitizers in the asan build).
+// models (the asan build runs it under the sanitizers too): the wire keeps its
+// rules throughout, the chips still answer their identity afterwards, and
+// every note names the chip that made it.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "board.h"
+#include "bus_access.h"
 
 namespace sim::test {
 namespace {
@@ -16,6 +20,16 @@ TEST(RandomTraffic, ModelsSurviveAnySequence) {
       cfg.faults.aux_master_at_gyro_rate = seed % 2 == 0;
       cfg.faults.mag_strict_protection = seed % 3 == 0;
       Board b(cfg);
+      SCOPED_TRACE(std::string(scenario) + " seed " + std::to_string(seed));
+      // Only the two chips on the bus acknowledge an address (the AK09916 sits
+      // behind the ICM-20948's auxiliary master), and a read from nobody is the
+      // pull-up's 0xFF.
+      uint64_t wrong_acks = 0, floating_reads = 0, events = 0;
+      b.set_trace([&](const BusEvent &ev) {
+        ++events;
+        if (ev.kind == BusEvent::Kind::Start && ev.ack && ev.addr7 != kIcm && ev.addr7 != kBmp) ++wrong_acks;
+        if (ev.kind == BusEvent::Kind::Read && ev.addr7 == 0 && ev.byte != 0xFF) ++floating_reads;
+      });
       std::mt19937_64 rng(seed);
       const uint8_t addresses[] = {0x68, 0x77, 0x0C, 0x00};
       for (int i = 0; i < 100000; ++i) {
@@ -47,7 +61,17 @@ TEST(RandomTraffic, ModelsSurviveAnySequence) {
             break;
         }
       }
-      EXPECT_LE(b.unmodelled().size(), 200u);
+      b.stop();
+      EXPECT_GT(events, 100000u);
+      EXPECT_EQ(wrong_acks, 0u);
+      EXPECT_EQ(floating_reads, 0u);
+      icm_bank(b, 0);
+      EXPECT_EQ(read_reg(b, kIcm, 0x00), 0xEA);  // WHO_AM_I
+      EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x58);  // chip id
+      for (const std::string &n : b.diagnostics().notes()) {
+        const bool named = n.starts_with("ICM-20948: ") || n.starts_with("AK09916: ") || n.starts_with("BMP280: ");
+        EXPECT_TRUE(named) << n;
+      }
     }
   }
 }

@@ -94,6 +94,13 @@ reset:
     ldr r0, =0xE000ED0C
     ldr r1, =0x05FA0004
     str r1, [r0]
+#elif CASE == 17  /* USART2 CR1 written and read back with the USART2 clock off, then the error stop */
+    ldr r0, =0x4000440C
+    ldr r1, =0x2008
+    str r1, [r0]
+    str r1, [r0]
+    ldr r4, [r0]
+    cpsid i
 #endif
 1:  b 1b
 

@@ -1,5 +1,5 @@
-// The host platform's machine: virtual time over one simulated board, the
-// SysTick, the console and the record of the board set-up. The HAL operations
+// The microcontroller around the firmware on the host: virtual time over one
+// simulated board, the SysTick, the console and the record of the board set-up. The HAL operations
 // (hal.cpp) and the run loop (run.cpp) share it; nothing outside the platform
 // includes this header.
 #pragma once
@@ -21,12 +21,12 @@ inline constexpr sim::Nanos kTickPeriod = sim::kNsPerMs;
 // One instruction at 72 MHz: what an idle __NOP costs.
 inline constexpr sim::Nanos kNopTime = 14;
 
-class Machine {
+class Mcu {
  public:
-  explicit Machine(const RunOptions &options);
-  ~Machine();
-  Machine(const Machine &) = delete;
-  Machine &operator=(const Machine &) = delete;
+  explicit Mcu(const RunOptions &options);
+  ~Mcu();
+  Mcu(const Mcu &) = delete;
+  Mcu &operator=(const Mcu &) = delete;
 
   sim::Board board;
   RunOptions options;
@@ -55,7 +55,8 @@ class Machine {
   void set_irq_masked(bool masked);
   void console_byte(uint8_t byte);
   void record(std::string name, std::string detail = {});
-  void anomaly(std::string text) { state.anomalies.push_back(std::move(text)); }
+  // A set-up step the chip would not honour, in the board's diagnostics.
+  void anomaly(const std::string &text) { board.diagnostics().note(text); }
   // The report limit is checked where the firmware waits after a report.
   void check_report_limit();
 
@@ -77,12 +78,12 @@ class Machine {
   sim::Nanos sim_start_ = 0;
 };
 
-Machine &machine();
-extern Machine *g_machine;
+Mcu &mcu();
+extern Mcu *g_mcu;
 extern volatile std::sig_atomic_t g_interrupted;
 
 template <class Ready>
-bool Machine::wait_until(Ready ready, uint32_t start_tick, uint32_t timeout_ms, sim::Nanos step) {
+bool Mcu::wait_until(Ready ready, uint32_t start_tick, uint32_t timeout_ms, sim::Nanos step) {
   for (;;) {
     if (ready()) return true;
     if (static_cast<uint32_t>(uwTick - start_tick) > timeout_ms) return false;
