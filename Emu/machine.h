@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "afio.h"
+#include "exit_status.h"
 #include "board.h"
 #include "elf_image.h"
 #include "flash_interface.h"
@@ -62,18 +63,18 @@ namespace emu {
 
 // Why a run ended; the value is the program's exit status.
 enum class StopKind : int {
-  Limit = 0,           // the report or time limit was reached
-  Unclaimed = 10,      // access to an address no model claims
-  FaultingAccess = 11, // unaligned or otherwise faulting access, write to flash
-  HardFault = 12,      // a fault the firmware cannot handle (undefined instruction, bad return...)
-  Lockup = 13,         // a fault while in the HardFault or NMI handler
-  ErrorStop = 14,      // interrupts disabled and the CPU spinning: the firmware's error stop
-  HandlerLoop = 15,    // an exception handler spinning forever (fault handlers, default handler)
-  Hang = 16,           // waiting for something that can never come
-  StackOverflow = 17,  // the stack reached the statics or left SRAM
-  Misuse = 18,         // clock or flash settings outside the chip's limits
-  ResetRequest = 19,   // AIRCR.SYSRESETREQ
-  Unsupported = 20,    // something the emulator does not model (process stack, ...)
+  Limit = cli::kExitOk,                     // the report or time limit was reached
+  Unclaimed = cli::kExitUnclaimed,          // access to an address no model claims
+  FaultingAccess = cli::kExitFaultingAccess,// unaligned or otherwise faulting access, write to flash
+  HardFault = cli::kExitHardFault,          // a fault the firmware cannot handle (undefined instruction, bad return...)
+  Lockup = cli::kExitLockup,                // a fault while in the HardFault or NMI handler
+  ErrorStop = cli::kExitErrorStop,          // interrupts disabled and the CPU spinning: the firmware's error stop
+  HandlerLoop = cli::kExitHandlerLoop,      // an exception handler spinning forever (fault handlers, default handler)
+  Hang = cli::kExitHang,                    // waiting for something that can never come
+  StackOverflow = cli::kExitStackOverflow,  // the stack reached the statics or left SRAM
+  Misuse = cli::kExitMisuse,                // clock or flash settings outside the chip's limits
+  ResetRequest = cli::kExitResetRequest,    // AIRCR.SYSRESETREQ
+  Unsupported = cli::kExitUnsupported,      // something the emulator does not model (process stack, ...)
 };
 const char *to_string(StopKind kind);
 

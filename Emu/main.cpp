@@ -30,23 +30,16 @@ struct FileCloser {
 
 int main(int argc, char **argv) {
   emu::Options opt;
-  const std::string problem =
+  const cli::Outcome parsed_args =
       emu::parse_options(std::vector<std::string>(argv + 1, argv + argc), KORVEL_DEFAULT_ELF, opt);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "korvel-emu: %s\n", problem.c_str());
-    return 2;
-  }
-  if (opt.help) {
-    std::fputs(emu::help_text().c_str(), stdout);
-    return 0;
-  }
+  if (const auto status = cli::end_of_parse(parsed_args, "korvel-emu")) return *status;
 
   std::unique_ptr<std::FILE, FileCloser> trace;
   if (!opt.trace.empty()) {
     trace.reset(std::fopen(opt.trace.c_str(), "w"));
     if (!trace) {
       std::fprintf(stderr, "korvel-emu: cannot write the trace file '%s'\n", opt.trace.c_str());
-      return 2;
+      return cli::kExitBadInput;
     }
   }
 
@@ -54,7 +47,7 @@ int main(int argc, char **argv) {
   cfg.elf_path = opt.elf;
   cfg.board = opt.board;
   cfg.max_reports = opt.cycles;
-  cfg.max_time = cli::time_limit(opt);
+  cfg.max_time = opt.max_time;
   cfg.profile = opt.profile;
   cfg.record = !opt.record.empty();
   cfg.pace = !opt.fast;
@@ -76,7 +69,7 @@ int main(int argc, char **argv) {
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-emu: %s\n", e.what());
     const std::string what = e.what();
-    return what.rfind(opt.elf, 0) == 0 ? 4 : 2;
+    return what.rfind(opt.elf, 0) == 0 ? cli::kExitBadImage : cli::kExitBadInput;
   }
   g_machine = machine.get();
   std::signal(SIGINT, on_sigint);
@@ -91,7 +84,7 @@ int main(int argc, char **argv) {
       machine->recording().save(opt.record);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-      return 2;
+      return cli::kExitBadInput;
     }
   }
   if (stop.kind != emu::StopKind::Limit) {

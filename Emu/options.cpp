@@ -2,70 +2,38 @@
 
 namespace emu {
 
-std::string parse_options(const std::vector<std::string> &args, const std::string &default_elf, Options &o) {
+std::unique_ptr<CLI::App> make_command_line(Options &o, const std::string &default_elf) {
   o.elf = default_elf;
-  bool elf_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    std::string v;
-    auto value = [&]() -> bool {
-      if (i + 1 >= args.size()) return false;
-      v = args[++i];
-      return true;
-    };
-    std::string err;
-    if (cli::parse_common_option(args, i, o, err)) {
-      if (!err.empty()) return err;
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--no-console") {
-      o.no_console = true;
-    } else if (a == "--profile") {
-      o.profile = true;
-    } else if (a == "--record") {
-      if (!value() || v.empty()) return "--record needs a file name";
-      o.record = v;
-    } else if (!a.empty() && a[0] == '-') {
-      return "unknown option '" + a + "' (see --help)";
-    } else if (!elf_given) {
-      o.elf = a;
-      elf_given = true;
-    } else {
-      return "more than one firmware image named: '" + a + "'";
-    }
-  }
-  return {};
-}
-
-std::string help_text() {
-  return R"(Usage: korvel-emu [options] [Korvel.elf]
-
-Runs the real Korvel firmware image on an emulated STM32F103xB (Cortex-M3
+  auto app = cli::make_app("korvel-emu", "korvel-emu [options] [Korvel.elf]", R"(Runs the real Korvel firmware image on an emulated STM32F103xB (Cortex-M3
 core, RCC, flash interface, GPIO, AFIO, I2C1, USART2, SysTick, NVIC, SCB) wired
 to the simulated sensor board (ICM-20948 with its AK09916, BMP280) on I2C1.
 Every byte the firmware sends on USART2 goes to standard output unchanged.
 Virtual time: instructions at the configured core clock, idle waiting skipped;
 paced to the wall clock unless --fast.
+)");
+  app->add_option("Korvel.elf", o.elf, "the firmware image (default: the one the build made)")
+      ->type_name("")
+      ->check(cli::file_name());
+  cli::add_common_options(*app, o);
+  app->add_option("--record", o.record,
+                  "every answer of the bus (acknowledges, bytes read), for\n"
+                  "replaying into the host build")
+      ->type_name("FILE")
+      ->check(cli::file_name());
+  app->add_flag("--profile", o.profile, "instructions per function per report cycle (standard error)");
+  app->add_flag("--quiet", o.quiet, "no summary on standard error");
+  app->add_flag("--no-console", o.no_console, "do not print the console bytes (for --profile, benchmarks)");
+  app->footer(cli::faults_and_exit_statuses(cli::kEmu));
+  return app;
+}
 
-Options:
-)" + cli::common_help() + R"(  --record FILE         every answer of the bus (acknowledges, bytes read), for
-                        replaying into the host build
-  --profile             instructions per function per report cycle (standard error)
-  --quiet               no summary on standard error
-  --no-console          do not print the console bytes (for --profile, benchmarks)
-  -h, --help            this text
+cli::Outcome parse_options(const std::vector<std::string> &args, const std::string &default_elf, Options &o) {
+  return cli::parse(*make_command_line(o, default_elf), args);
+}
 
-Faults (--fault FAULT; times in simulated seconds):
-)" + sim::fault_help() +
-         R"(
-Exit status: 0 at a limit or Ctrl-C; 2 bad option or scenario; 4 the image
-cannot be loaded; 10 access to an address no model claims; 11 faulting access
-(unaligned peripheral access, write to flash); 12 HardFault; 13 lock-up;
-14 the firmware's error stop (interrupts disabled, spinning); 15 an exception
-handler's endless loop; 16 hang (waiting for what never comes); 17 stack
-overflow; 18 clock or flash settings outside the chip's limits; 19 system
-reset requested; 20 something the emulator does not model.
-)";
+std::string help_text() {
+  Options o;
+  return make_command_line(o, "Korvel.elf")->help();
 }
 
 }  // namespace emu

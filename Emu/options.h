@@ -1,6 +1,7 @@
 // korvel-emu's command line.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@ struct Options : cli::CommonOptions {
   bool no_console = false;  // console bytes not printed
 };
 
-// Parses the arguments (without the program name) into o; returns what is
-// wrong, or an empty string. default_elf is used when no image is named.
-std::string parse_options(const std::vector<std::string> &args, const std::string &default_elf, Options &o);
+// Every option of korvel-emu, stored into o (which must outlive the result);
+// default_elf is the image run when none is named.
+std::unique_ptr<CLI::App> make_command_line(Options &o, const std::string &default_elf);
+
+// Parses the arguments (without the program name) into o.
+cli::Outcome parse_options(const std::vector<std::string> &args, const std::string &default_elf, Options &o);
 std::string help_text();
 
 }  // namespace emu

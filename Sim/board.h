@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -54,6 +55,11 @@ struct Faults {
 // Parses one --fault argument ("bmp-absent", "icm-gone=2.5", "bus-busy=1.0:0.2", ...)
 // into faults; returns an empty string on success, else what is wrong with it.
 std::string parse_fault(const std::string &text, Faults &faults);
+// Seconds as every option and fault writes them: plain decimal digits with an
+// optional fraction, at most kMaxSeconds; into nanoseconds (rounded). Returns
+// false for anything else.
+inline constexpr double kMaxSeconds = 1e9;
+bool parse_seconds(std::string_view text, Nanos &out);
 // One line per fault name with its meaning, for --help.
 std::string fault_help();
 

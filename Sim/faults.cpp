@@ -39,19 +39,24 @@ constexpr FaultEntry kFaults[] = {
     {"uart-stuck", "", "console bytes cannot be sent", &Faults::uart_stuck, nullptr},
 };
 
-// Seconds (non-negative, finite, at most ~584 years) to nanoseconds.
+}  // namespace
+
+// Only plain decimals ("2", "0.25", ".5"): no sign, spaces, exponent or hex, so
+// that every time on the command line reads the same way.
 bool parse_seconds(std::string_view text, Nanos &out) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  const auto digits = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() == 0) return false;
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0.0 ||
-      value > 1.0e9) {
-    return false;
-  }
+  if (ec != std::errc() || end != text.data() + text.size() || value > kMaxSeconds) return false;
   out = static_cast<Nanos>(std::llround(value * 1e9));
   return true;
 }
-
-}  // namespace
 
 std::string parse_fault(const std::string &text, Faults &faults) {
   const std::string_view all(text);

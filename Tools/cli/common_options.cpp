@@ -1,88 +1,182 @@
 #include "common_options.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstdio>
+#include <string_view>
 
 namespace cli {
 namespace {
 
-bool to_u64(const std::string &s, uint64_t &out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && end == s.data() + s.size() && !s.empty();
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A positive, finite number of seconds that still fits in nanoseconds.
-bool to_seconds(const std::string &s, double &out) {
-  if (s.empty()) return false;
-  try {
-    size_t used = 0;
-    out = std::stod(s, &used);
-    return used == s.size() && std::isfinite(out) && out > 0 && out < 1e9;
-  } catch (...) {
-    return false;
-  }
+bool to_u64(std::string_view s, uint64_t &out) {
+  if (!all_digits(s)) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc{} && end == s.data() + s.size();
 }
+
+// Usage line first, then what the program does, the options and the footer;
+// an option shows its value's name only ("--fault FAULT").
+class Layout : public CLI::Formatter {
+ public:
+  explicit Layout(std::string usage) : usage_(std::move(usage)) { column_width(24); }
+
+  std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
+    return "Usage: " + usage_ + "\n\n" + app->get_description() + make_positionals(app) +
+           make_groups(app, CLI::AppFormatMode::Normal) + "\n" + app->get_footer();
+  }
+  std::string make_option_opts(const CLI::Option *opt) const override {
+    return opt->get_type_name().empty() ? std::string() : " " + opt->get_type_name();
+  }
+
+ private:
+  std::string usage_;
+};
 
 }  // namespace
 
-bool parse_common_option(const std::vector<std::string> &args, size_t &i, CommonOptions &o, std::string &error) {
-  const std::string &a = args[i];
-  error.clear();
-  if (a == "--fast") {
-    o.fast = true;
-    return true;
-  }
-  if (a == "--help" || a == "-h") {
-    o.help = true;
-    return true;
-  }
-  if (a != "--scenario" && a != "--seed" && a != "--cycles" && a != "--seconds" && a != "--fault" &&
-      a != "--trace")
-    return false;
-  if (i + 1 >= args.size()) {
-    error = "option " + a + " needs a value";
-    return true;
-  }
-  const std::string &v = args[++i];
-  if (a == "--scenario") {
-    if (v.empty()) error = "--scenario needs a name or a file";
-    else o.board.scenario = v;
-  } else if (a == "--seed") {
-    if (!to_u64(v, o.board.seed)) error = "--seed: not a whole number: '" + v + "'";
-  } else if (a == "--cycles") {
-    if (!to_u64(v, o.cycles) || o.cycles == 0) error = "--cycles: not a positive whole number: '" + v + "'";
-  } else if (a == "--seconds") {
-    if (!to_seconds(v, o.seconds)) error = "--seconds: not a positive number of seconds: '" + v + "'";
-  } else if (a == "--fault") {
-    const std::string problem = sim::parse_fault(v, o.board.faults);
-    if (!problem.empty()) error = "--fault " + v + ": " + problem;
-  } else {  // --trace
-    if (v.empty()) error = "--trace needs a file name";
-    else o.trace = v;
-  }
-  return true;
+CLI::Validator whole_number() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        uint64_t v = 0;
+        return to_u64(text, v) ? std::string() : "not a whole number: '" + text + "'";
+      },
+      "");
 }
 
-std::string common_help() {
-  return R"(  --scenario NAME|FILE  the world the board lives in (default: still). Built in:
-                        still, tilt, turn, tumble, climb, warmup; or a scenario
-                        file of timed keyframes (see the README)
-  --seed N              noise seed (default 1)
-  --cycles N            stop after N complete reports
-  --seconds T           stop after T seconds of simulated time (decimals allowed);
-                        with --cycles, whichever comes first
-  --fast                do not pace to the wall clock: run as fast as possible
-                        (default: paced to real time, until Ctrl-C or a limit)
-  --fault FAULT         inject a fault; repeatable (list below)
-  --trace FILE          every bus event (START, byte written, byte read, STOP,
-                        busy bus) with its simulated time
-)";
+CLI::Validator positive_whole_number() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        uint64_t v = 0;
+        return to_u64(text, v) && v > 0 ? std::string() : "not a positive whole number: '" + text + "'";
+      },
+      "");
 }
 
-sim::Nanos time_limit(const CommonOptions &o) {
-  if (o.seconds <= 0) return 0;
-  const auto ns = static_cast<sim::Nanos>(o.seconds * 1e9);
-  return ns == 0 ? 1 : ns;
+CLI::Validator positive_seconds() {
+  return CLI::Validator(
+      [](std::string &text) -> std::string {
+        sim::Nanos ns = 0;
+        const bool positive = text.find_first_of("123456789") != std::string::npos;
+        return sim::parse_seconds(text, ns) && positive ? std::string()
+                                                        : "not a positive number of seconds: '" + text + "'";
+      },
+      "");
+}
+
+CLI::Validator file_name() {
+  return CLI::Validator([](std::string &text) -> std::string { return text.empty() ? "needs a file name" : ""; },
+                        "");
+}
+
+std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string &usage,
+                                   const std::string &description) {
+  auto app = std::make_unique<CLI::App>(description, program);
+  app->formatter(std::make_shared<Layout>(usage));
+  app->set_help_flag("-h,--help", "this text");
+  return app;
+}
+
+void add_common_options(CLI::App &app, CommonOptions &o) {
+  app.add_option("--scenario", o.board.scenario,
+                 "the world the board lives in (default: still). Built in:\n"
+                 "still, tilt, turn, tumble, climb, warmup; or a scenario\n"
+                 "file of timed keyframes (see the README)")
+      ->type_name("NAME|FILE")
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string { return text.empty() ? "needs a name or a file" : ""; }, ""));
+  app.add_option("--seed", o.board.seed, "noise seed (default 1)")->type_name("N")->check(whole_number());
+  app.add_option("--cycles", o.cycles, "stop after N complete reports")
+      ->type_name("N")
+      ->check(positive_whole_number());
+  app.add_option_function<std::string>(
+         "--seconds",
+         [&o](const std::string &text) {
+           sim::parse_seconds(text, o.max_time);  // checked below
+           if (o.max_time == 0) o.max_time = 1;   // too small to count in nanoseconds: still a limit
+         },
+         "stop after T seconds of simulated time (decimals allowed);\n"
+         "with --cycles, whichever comes first")
+      ->type_name("T")
+      ->check(positive_seconds());
+  app.add_flag("--fast", o.fast,
+               "do not pace to the wall clock: run as fast as possible\n"
+               "(default: paced to real time, until Ctrl-C or a limit)");
+  app.add_option_function<std::vector<std::string>>(
+         "--fault",
+         [&o](const std::vector<std::string> &texts) {
+           for (const std::string &t : texts) sim::parse_fault(t, o.board.faults);  // checked below
+         },
+         "inject a fault; repeatable (list below)")
+      ->type_name("FAULT")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string {
+            sim::Faults scratch;
+            const std::string problem = sim::parse_fault(text, scratch);
+            return problem.empty() ? problem : text + ": " + problem;
+          },
+          ""));
+  app.add_option("--trace", o.trace,
+                 "every bus event (START, byte written, byte read, STOP,\n"
+                 "busy bus) with its simulated time")
+      ->type_name("FILE")
+      ->check(file_name());
+  app.final_callback([&o] {
+    if (o.fast && o.cycles == 0 && o.max_time == 0)
+      throw CLI::ValidationError("--fast", "needs --cycles or --seconds (it would never end)");
+  });
+}
+
+std::string faults_and_exit_statuses(Program program) {
+  return "Faults (--fault FAULT; times in simulated seconds):\n" + sim::fault_help() + "\n" +
+         exit_status_help(program);
+}
+
+std::string exit_status_help(Program program) {
+  std::string out = "Exit status:\n";
+  for (const ExitStatusEntry &e : kExitStatuses) {
+    if ((e.programs & program) == 0) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "  %-4d", e.status);
+    out += code + std::string(e.meaning) + "\n";
+  }
+  return out;
+}
+
+Outcome parse(CLI::App &app, const std::vector<std::string> &args) {
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp &) {
+    return {Outcome::Kind::Help, app.help()};
+  } catch (const CLI::ExtrasError &) {
+    const std::vector<std::string> extra = app.remaining();
+    const std::string first = extra.empty() ? std::string("?") : extra.front();
+    return {Outcome::Kind::Bad, "unknown argument '" + first + "' (see --help)"};
+  } catch (const CLI::ArgumentMismatch &e) {
+    // CLI11 says "--seed: 1 required N missing" or "--seed: At Most 1 required but received 2".
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find(':'));
+    if (what.find("missing") != std::string::npos) return {Outcome::Kind::Bad, "option " + option + " needs a value"};
+    return {Outcome::Kind::Bad, "option " + option + " given more than once"};
+  } catch (const CLI::ParseError &e) {
+    return {Outcome::Kind::Bad, e.what()};
+  }
+  return {};
+}
+
+std::optional<int> end_of_parse(const Outcome &outcome, const char *program) {
+  switch (outcome.kind) {
+    case Outcome::Kind::Run: return std::nullopt;
+    case Outcome::Kind::Help: std::fputs(outcome.text.c_str(), stdout); return kExitOk;
+    case Outcome::Kind::Bad: break;
+  }
+  std::fprintf(stderr, "%s: %s\n", program, outcome.text.c_str());
+  return kExitBadInput;
 }
 
 }  // namespace cli

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kExitBadInput = 2;
-constexpr int kExitErrorStop = 3;
-
 void on_signal(int) { host::interrupt(); }
 
 struct FileCloser {
@@ -37,26 +34,14 @@ File open_out(const std::string &name, const char *what) {
 
 int main(int argc, char **argv) {
   korvel_sim::Options opt;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string problem = korvel_sim::parse_options(args, opt);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "korvel-sim: %s\n", problem.c_str());
-    return kExitBadInput;
-  }
-  if (opt.help) {
-    std::fputs(korvel_sim::help_text().c_str(), stdout);
-    return 0;
-  }
+  const cli::Outcome parsed_args = korvel_sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), opt);
+  if (const auto status = cli::end_of_parse(parsed_args, "korvel-sim")) return *status;
 
   host::RunOptions run;
   run.board = opt.board;
   run.max_reports = opt.cycles;
-  run.max_time = cli::time_limit(opt);
+  run.max_time = opt.max_time;
   run.pace = !opt.fast;
-  if (opt.fast && opt.cycles == 0 && opt.seconds == 0) {
-    std::fprintf(stderr, "korvel-sim: --fast needs --cycles or --seconds (it would never end)\n");
-    return kExitBadInput;
-  }
   bool want_reports = !opt.csv.empty() || !opt.plot.empty();
   run.keep_console = want_reports;
 
@@ -71,7 +56,7 @@ int main(int argc, char **argv) {
     }
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
-    return kExitBadInput;
+    return cli::kExitBadInput;
   }
   if (trace) {
     std::FILE *t = trace.get();
@@ -93,7 +78,7 @@ int main(int argc, char **argv) {
   } catch (const std::exception &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
-    return kExitBadInput;
+    return cli::kExitBadInput;
   }
   std::fflush(stdout);
 
@@ -116,14 +101,14 @@ int main(int argc, char **argv) {
       }
       if (std::fflush(csv.get()) != 0) {
         std::fprintf(stderr, "korvel-sim: cannot write the CSV file '%s'\n", opt.csv.c_str());
-        return kExitBadInput;
+        return cli::kExitBadInput;
       }
     }
     if (!opt.plot.empty()) {
       std::string err = korvel_sim::plot(opt.plot, rows);
       if (!err.empty()) {
         std::fprintf(stderr, "korvel-sim: %s\n", err.c_str());
-        return kExitBadInput;
+        return cli::kExitBadInput;
       }
     }
   }
@@ -131,7 +116,7 @@ int main(int argc, char **argv) {
   if (result.reason == host::EndReason::ErrorStop) {
     std::fprintf(stderr, "korvel-sim: error stop after %.3f s of simulated time: %s\n",
                  static_cast<double>(result.sim_time) / 1e9, result.message.c_str());
-    return kExitErrorStop;
+    return cli::kExitErrorStop;
   }
-  return 0;
+  return cli::kExitOk;
 }

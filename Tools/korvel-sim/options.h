@@ -1,6 +1,7 @@
 // korvel-sim's command line.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@ struct Options : cli::CommonOptions {
   std::string csv, plot;
 };
 
-// Parses the arguments after the program name; returns "" or what is wrong.
-std::string parse_options(const std::vector<std::string> &args, Options &options);
+// Every option of korvel-sim, stored into o (which must outlive the result).
+std::unique_ptr<CLI::App> make_command_line(Options &o);
+
+// Parses the arguments after the program name into o.
+cli::Outcome parse_options(const std::vector<std::string> &args, Options &o);
 std::string help_text();
 
 }  // namespace korvel_sim

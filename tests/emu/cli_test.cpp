@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emu_fixture.h"
+#include "exit_status.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(KorvelEmuCommand, PrintsTheConsoleAndASummary) {
 TEST(KorvelEmuCommand, ExitStatusTellsHowTheRunEnded) {
   REQUIRE_IMAGE();
   const std::string elf = emu_test::image_path();
-  Result r = run(elf + " --fast --fault hse-fails --quiet");
-  EXPECT_EQ(r.status, 14);
+  Result r = run(elf + " --fast --seconds 5 --fault hse-fails --quiet");
+  EXPECT_EQ(r.status, 3);  // the same status as korvel-sim's
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("error stop, interrupts disabled"), std::string::npos) << r.err;
 
@@ -59,9 +60,28 @@ TEST(KorvelEmuCommand, ExitStatusTellsHowTheRunEnded) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
 
+  r = run(elf + " --fast");  // would never end
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--fast: needs --cycles or --seconds"), std::string::npos) << r.err;
+
   r = run("no-such-dir/Korvel.elf --fast --cycles 1");
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find("no-such-dir/Korvel.elf"), std::string::npos) << r.err;
+}
+
+// The help names every option, fault and exit status the emulator can end with.
+TEST(KorvelEmuCommand, HelpListsOptionsFaultsAndExitStatuses) {
+  const Result r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char *text : {"Usage: korvel-emu [options] [Korvel.elf]", "--scenario", "--seed", "--cycles",
+                           "--seconds", "--fast", "--fault", "--trace", "--record", "--profile", "--quiet",
+                           "--no-console", "--help", "hse-fails", "uart-stuck", "bus-busy=T:D"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  for (const cli::ExitStatusEntry &e : cli::kExitStatuses) {
+    if ((e.programs & cli::kEmu) == 0) continue;
+    EXPECT_NE(r.out.find(std::to_string(e.status) + (e.status < 10 ? "   " : "  ") + e.meaning), std::string::npos)
+        << e.status;
+  }
 }
 
 TEST(KorvelEmuCommand, RecordsTheBusAndTracesIt) {

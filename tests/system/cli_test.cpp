@@ -79,6 +79,8 @@ TEST(Cli, HelpNamesEveryOptionAndFault) {
                             "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
                             "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"})
     EXPECT_NE(r.out.find(fault), std::string::npos) << fault;
+  for (const char *status : {"\n  0   a limit was reached", "\n  2   a bad option", "\n  3   the firmware entered its error stop"})
+    EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 
 // Bad input: one clear line naming the problem, exit status 2, no console.

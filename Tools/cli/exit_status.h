@@ -1,0 +1,60 @@
+// The exit statuses of every Korvel program (korvel-sim, korvel-emu,
+// korvel-monitor): one table, so that a status means the same whichever
+// program ends with it. Each program's --help lists the ones it can return.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+inline constexpr int kExitOk = 0;          // a limit reached, or ended by Ctrl-C
+inline constexpr int kExitBadInput = 2;    // a bad option, scenario or file
+inline constexpr int kExitErrorStop = 3;   // the firmware entered its error stop
+inline constexpr int kExitBadImage = 4;    // the firmware image cannot be loaded
+// The emulator's other ways for a run to end.
+inline constexpr int kExitUnclaimed = 10;
+inline constexpr int kExitFaultingAccess = 11;
+inline constexpr int kExitHardFault = 12;
+inline constexpr int kExitLockup = 13;
+inline constexpr int kExitHandlerLoop = 15;
+inline constexpr int kExitHang = 16;
+inline constexpr int kExitStackOverflow = 17;
+inline constexpr int kExitMisuse = 18;
+inline constexpr int kExitResetRequest = 19;
+inline constexpr int kExitUnsupported = 20;
+
+// Which programs can end with a status (a bit set).
+enum Program : unsigned {
+  kSim = 1u << 0,
+  kEmu = 1u << 1,
+  kMonitor = 1u << 2,
+  kAllPrograms = kSim | kEmu | kMonitor,
+};
+
+struct ExitStatusEntry {
+  int status;
+  unsigned programs;
+  const char *meaning;
+};
+
+inline constexpr ExitStatusEntry kExitStatuses[] = {
+    {kExitOk, kAllPrograms, "a limit was reached, or the run was ended by Ctrl-C"},
+    {kExitBadInput, kAllPrograms, "a bad option, scenario or file (one line on standard error names it)"},
+    {kExitErrorStop, kSim | kEmu, "the firmware entered its error stop (for instance with --fault hse-fails)"},
+    {kExitBadImage, kEmu, "the firmware image cannot be loaded"},
+    {kExitUnclaimed, kEmu, "access to an address no model claims"},
+    {kExitFaultingAccess, kEmu, "faulting access (unaligned peripheral access, write to flash)"},
+    {kExitHardFault, kEmu, "HardFault"},
+    {kExitLockup, kEmu, "lock-up (a fault in the HardFault or NMI handler)"},
+    {kExitHandlerLoop, kEmu, "an exception handler's endless loop"},
+    {kExitHang, kEmu, "hang (waiting for what never comes)"},
+    {kExitStackOverflow, kEmu, "stack overflow"},
+    {kExitMisuse, kEmu, "clock or flash settings outside the chip's limits"},
+    {kExitResetRequest, kEmu, "system reset requested"},
+    {kExitUnsupported, kEmu, "something the emulator does not model"},
+};
+
+// The "Exit status:" block of a program's --help: the statuses it can return.
+std::string exit_status_help(Program program);
+
+}  // namespace cli
