@@ -273,7 +273,7 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
         return true;
       }
       const uint32_t old = cr1_;
-      cr1_ = value & 0xBFFBu;
+      cr1_ = value & I2C_CR1_WRITABLE;
       if (!enabled()) {
         if (old & I2C_CR1_PE) {
           if (msl_) wire_.stop(now);
@@ -286,8 +286,8 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       if ((cr1_ & I2C_CR1_STOP) && !(old & I2C_CR1_STOP)) request_stop(now);
       return true;
     }
-    case I2C_CR2_OFFSET: cr2_ = value & 0x1F3Fu; return true;
-    case I2C_OAR1_OFFSET: oar1_ = value & 0xC3FFu; return true;
+    case I2C_CR2_OFFSET: cr2_ = value & I2C_CR2_WRITABLE; return true;
+    case I2C_OAR1_OFFSET: oar1_ = value & I2C_OAR1_WRITABLE; return true;
     case I2C_OAR2_OFFSET: oar2_ = value & 0xFFu; return true;
     case I2C_DR_OFFSET: {
       const auto byte = static_cast<uint8_t>(value);
@@ -325,7 +325,7 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       errors_ &= I2C_SR1_ERRORS_Msk;
       return true;
     case I2C_SR2_OFFSET: return true;  // read-only
-    case I2C_CCR_OFFSET: ccr_ = value & 0xCFFFu; return true;
+    case I2C_CCR_OFFSET: ccr_ = value & I2C_CCR_WRITABLE; return true;
     case I2C_TRISE_OFFSET: trise_ = value & I2C_TRISE_Msk; return true;
     default: return false;
   }

@@ -327,14 +327,14 @@ void Machine::rebase_clock() {
 void Machine::check_clock_limits() {
   const uint32_t sys = rcc_->sysclk_hz();
   const uint32_t mhz = sys / 1'000'000u;
-  if (sys > 72'000'000u) {
+  if (sys > stm32::RCC_SYSCLK_MAX_HZ) {
     stop(StopKind::Misuse,
          "system clock " + std::to_string(mhz) + " MHz is above the chip's 72 MHz, at " + where(block_pc_));
-  } else if (rcc_->pclk1_hz() > 36'000'000u) {
+  } else if (rcc_->pclk1_hz() > stm32::RCC_PCLK1_MAX_HZ) {
     stop(StopKind::Misuse, "APB1 clock " + std::to_string(rcc_->pclk1_hz() / 1'000'000u) +
                                " MHz is above the chip's 36 MHz, at " + where(block_pc_));
   } else {
-    const uint32_t needed = sys <= 24'000'000u ? 0u : sys <= 48'000'000u ? 1u : 2u;
+    const uint32_t needed = sys <= stm32::FLASH_LATENCY0_MAX_HZ ? 0u : sys <= stm32::FLASH_LATENCY1_MAX_HZ ? 1u : 2u;
     if (flash_->latency() < needed) {
       stop(StopKind::Misuse, "flash latency " + std::to_string(flash_->latency()) + " wait states is too few for " +
                                  std::to_string(mhz) + " MHz (needs " + std::to_string(needed) + "), at " +

@@ -79,6 +79,8 @@ void Rcc::advance(Nanos now) {
   try_switch(now);
 }
 
+// The clock tree is decoded here on its own, not with the HALs' shared
+// arithmetic (hal_arith.h): the emulator stays an independent check of it.
 uint32_t Rcc::pll_hz() const {
   const uint32_t field = (cfgr_ & RCC_CFGR_PLLMUL_Msk) >> RCC_CFGR_PLLMUL_Pos;
   const uint32_t mul = field >= 14u ? 16u : field + 2u;
@@ -173,7 +175,7 @@ bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
     }
     case RCC_CFGR_OFFSET: {
       constexpr uint32_t kPllFields = RCC_CFGR_PLLSRC | RCC_CFGR_PLLXTPRE | RCC_CFGR_PLLMUL_Msk;
-      uint32_t v = value & ~RCC_CFGR_SWS_Msk & 0x07FF'FFF3u;
+      uint32_t v = value & RCC_CFGR_WRITABLE;
       if (pllon_) {  // the PLL's settings are writable only while it is off
         v = (v & ~kPllFields) | (cfgr_ & kPllFields);
       }
@@ -181,7 +183,7 @@ bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       try_switch(now);
       return true;
     }
-    case RCC_CIR_OFFSET: cir_ = value & 0x0000'1F00u; return true;  // enables only; flags not modelled
+    case RCC_CIR_OFFSET: cir_ = value & RCC_CIR_IE_Msk; return true;  // enables only; flags not modelled
     case RCC_APB2RSTR_OFFSET: {
       const uint32_t rising = value & ~apb2rstr_;
       apb2rstr_ = value;
@@ -199,7 +201,7 @@ bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
     case RCC_APB1ENR_OFFSET: apb1enr_ = value; return true;
     case RCC_BDCR_OFFSET: bdcr_ = value; return true;
     case RCC_CSR_OFFSET:  // reset flags are read-only; RMVF clears them
-      if ((value & RCC_CSR_RMVF) != 0u) csr_ &= 0x00FF'FFFFu;
+      if ((value & RCC_CSR_RMVF) != 0u) csr_ &= ~RCC_CSR_FLAGS_Msk;
       csr_ = (csr_ & ~1u) | (value & 1u);  // LSION stored
       return true;
     default: return false;

@@ -3,8 +3,9 @@
 // from the settings, and the peripheral clock enables and resets.
 //
 // Simplifications:
-// - HSE start-up takes kHseStartup, PLL lock kPllLock, HSI start-up kHsiStartup
-//   (datasheet typical figures); with the crystal fault the HSE never gets ready.
+// - HSE start-up takes kHseStartup (the board's crystal), PLL lock kPllLock
+//   (the datasheet's maximum), HSI start-up kHsiStartup (typical); with the
+//   crystal fault the HSE never gets ready.
 // - The switch (SWS following SW) happens as soon as the selected source is
 //   ready, with no delay of its own.
 // - HSITRIM is stored but the HSI stays at exactly 8 MHz; the clock security
@@ -20,9 +21,9 @@ namespace emu {
 
 class Rcc final : public Peripheral {
  public:
-  static constexpr uint32_t kHseHz = 8'000'000u;  // the board's crystal
-  static constexpr Nanos kHseStartup = 2 * sim::kNsPerMs;
-  static constexpr Nanos kPllLock = 200 * sim::kNsPerUs;
+  static constexpr uint32_t kHseHz = sim::kCrystalHz;  // the board's crystal
+  static constexpr Nanos kHseStartup = sim::kCrystalStartup;
+  static constexpr Nanos kPllLock = stm32::RCC_PLL_LOCK_MAX_US * sim::kNsPerUs;
   static constexpr Nanos kHsiStartup = 2 * sim::kNsPerUs;
   static constexpr Nanos kHseStop = 750;  // six HSE cycles
   static constexpr uint32_t kHsiCal = 0x40u;  // factory calibration byte (chip-specific)

@@ -64,7 +64,7 @@ bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
     case USART_CR1_OFFSET: value = cr1_; return true;
     case USART_CR2_OFFSET: value = cr2_; return true;
     case USART_CR3_OFFSET: value = cr3_; return true;
-    case offsetof(USART_Regs, GTPR): value = gtpr_; return true;
+    case USART_GTPR_OFFSET: value = gtpr_; return true;
     default: return false;
   }
 }
@@ -97,10 +97,10 @@ bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       }
       return true;
     }
-    case USART_BRR_OFFSET: brr_ = value & 0xFFFFu; return true;
+    case USART_BRR_OFFSET: brr_ = value & USART_BRR_WRITABLE; return true;
     case USART_CR1_OFFSET: {
       const bool was_on = transmitting();
-      cr1_ = value & 0x3FFFu;
+      cr1_ = value & USART_CR1_WRITABLE;
       if (!was_on && transmitting()) {
         if (frame_ns() == 0) return true;
         start_frame(now, true, 0);  // TE set: an idle frame goes out first
@@ -108,9 +108,9 @@ bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       }
       return true;
     }
-    case USART_CR2_OFFSET: cr2_ = value & 0x7F7Fu; return true;
-    case USART_CR3_OFFSET: cr3_ = value & 0x07FFu; return true;
-    case offsetof(USART_Regs, GTPR): gtpr_ = value & 0xFFFFu; return true;
+    case USART_CR2_OFFSET: cr2_ = value & USART_CR2_WRITABLE; return true;
+    case USART_CR3_OFFSET: cr3_ = value & USART_CR3_WRITABLE; return true;
+    case USART_GTPR_OFFSET: gtpr_ = value & USART_GTPR_WRITABLE; return true;
     default: return false;
   }
 }

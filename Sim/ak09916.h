@@ -1,5 +1,7 @@
 // Model of the AKM AK09916 magnetometer on the ICM-20948's auxiliary I2C bus.
 // Simplifications: see ak09916.cpp.
+// Its register addresses come from the datasheet, not from the firmware's
+// header, so that the model checks the firmware's addresses instead of sharing them.
 #pragma once
 
 #include <array>

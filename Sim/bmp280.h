@@ -1,5 +1,7 @@
 // Model of the Bosch BMP280 pressure and temperature sensor on the I2C bus.
 // Simplifications: see bmp280.cpp.
+// Its register addresses come from the datasheet, not from the firmware's
+// header, so that the model checks the firmware's addresses instead of sharing them.
 #pragma once
 
 #include <array>

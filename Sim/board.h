@@ -22,6 +22,11 @@ inline constexpr Nanos kNsPerUs = 1'000;
 inline constexpr Nanos kNsPerMs = 1'000'000;
 inline constexpr Nanos kNsPerS = 1'000'000'000;
 
+// The board's crystal (the microcontroller's HSE): its frequency, and how long
+// it takes to start (typical for an 8 MHz crystal on the STM32F103).
+inline constexpr uint32_t kCrystalHz = 8'000'000u;
+inline constexpr Nanos kCrystalStartup = 2 * kNsPerMs;
+
 // One bus transaction as the trace shows it.
 struct BusEvent {
   enum class Kind : uint8_t { Start, Write, Read, Stop, Busy };

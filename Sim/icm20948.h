@@ -1,5 +1,7 @@
 // Model of the TDK InvenSense ICM-20948 motion sensor on the I2C bus (register
 // map and auxiliary master). Simplifications: see icm20948.cpp.
+// Its register addresses come from the datasheet, not from the firmware's
+// header, so that the model checks the firmware's addresses instead of sharing them.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 // user guide. Only the blocks this system touches are listed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace stm32 {
@@ -59,6 +60,7 @@ inline constexpr uint32_t RCC_BDCR_OFFSET     = 0x20u;
 inline constexpr uint32_t RCC_CSR_OFFSET      = 0x24u;
 inline constexpr uint32_t RCC_CSR_RMVF        = 1u << 24;      // write 1: clear the reset flags
 inline constexpr uint32_t RCC_CSR_RESET       = 0x0C00'0000u;  // after power-on: PINRSTF, PORRSTF
+inline constexpr uint32_t RCC_CSR_FLAGS_Msk   = 0xFC00'0000u;  // the reset flags RMVF clears
 
 // CR
 inline constexpr uint32_t RCC_CR_HSION        = 1u << 0;
@@ -99,11 +101,15 @@ inline constexpr uint32_t RCC_CFGR_PLLMUL9    = 0x7u << 18;
 inline constexpr uint32_t RCC_CFGR_ADCPRE_Msk = 0x3u << 14;
 inline constexpr uint32_t RCC_CFGR_USBPRE     = 1u << 22;
 inline constexpr uint32_t RCC_CFGR_MCO_Msk    = 0x7u << 24;
+inline constexpr uint32_t RCC_CFGR_WRITABLE   = 0x07FF'FFF3u; // SW .. MCO without SWS (read-only)
 inline constexpr uint32_t RCC_PLLMUL_MAX      = 16u;       // PLLMUL fields 1110 and 1111 both give x16
 inline constexpr uint32_t RCC_PLL_OUT_MAX_HZ  = 72'000'000u;
+inline constexpr uint32_t RCC_SYSCLK_MAX_HZ   = 72'000'000u;
 inline constexpr uint32_t RCC_PCLK1_MAX_HZ    = 36'000'000u;
+inline constexpr uint32_t RCC_PLL_LOCK_MAX_US = 200u;      // PLL lock time, the datasheet's maximum
 
 // CIR: write-1 bits that clear the ready and clock-security interrupt flags
+inline constexpr uint32_t RCC_CIR_IE_Msk      = 0x0000'1F00u; // LSIRDYIE .. PLLRDYIE, the writable enables
 inline constexpr uint32_t RCC_CIR_CLEAR_ALL   = 0x009F'0000u; // LSIRDYC, LSERDYC, HSIRDYC, HSERDYC, PLLRDYC, CSSC
 
 // APB2ENR / APB1ENR
@@ -141,6 +147,9 @@ inline constexpr uint32_t FLASH_ACR_HLFCYA      = 1u << 3;
 inline constexpr uint32_t FLASH_ACR_PRFTBE      = 1u << 4; // prefetch enable
 inline constexpr uint32_t FLASH_ACR_PRFTBS      = 1u << 5; // prefetch status, read-only
 inline constexpr uint32_t FLASH_ACR_RESET       = 0x0000'0030u;
+// The highest system clock for 0 and 1 wait states (2 serve up to 72 MHz).
+inline constexpr uint32_t FLASH_LATENCY0_MAX_HZ = 24'000'000u;
+inline constexpr uint32_t FLASH_LATENCY1_MAX_HZ = 48'000'000u;
 
 // ---- GPIO ---------------------------------------------------------------------
 struct GPIO_Regs {
@@ -209,6 +218,11 @@ inline constexpr uint32_t I2C_SR1_OFFSET   = 0x14u;
 inline constexpr uint32_t I2C_SR2_OFFSET   = 0x18u;
 inline constexpr uint32_t I2C_CCR_OFFSET   = 0x1Cu;
 inline constexpr uint32_t I2C_TRISE_OFFSET = 0x20u;
+// Bits a write can set (the others are reserved or read-only)
+inline constexpr uint32_t I2C_CR1_WRITABLE  = 0xBFFBu;   // all but bit 2 and bit 14 (reserved)
+inline constexpr uint32_t I2C_CR2_WRITABLE  = 0x1F3Fu;   // FREQ, interrupt and DMA enables, LAST
+inline constexpr uint32_t I2C_OAR1_WRITABLE = 0xC3FFu;   // ADD, bit 14, ADDMODE
+inline constexpr uint32_t I2C_CCR_WRITABLE  = 0xCFFFu;   // CCR, DUTY, F/S
 // CR1
 inline constexpr uint32_t I2C_CR1_PE        = 1u << 0;
 inline constexpr uint32_t I2C_CR1_SMBUS     = 1u << 1;
@@ -290,7 +304,14 @@ inline constexpr uint32_t USART_BRR_OFFSET = 0x08u;
 inline constexpr uint32_t USART_CR1_OFFSET = 0x0Cu;
 inline constexpr uint32_t USART_CR2_OFFSET = 0x10u;
 inline constexpr uint32_t USART_CR3_OFFSET = 0x14u;
+inline constexpr uint32_t USART_GTPR_OFFSET = 0x18u;
 inline constexpr uint32_t USART_SR_RESET   = 0x00C0u;
+// Bits a write can set (the others are reserved)
+inline constexpr uint32_t USART_BRR_WRITABLE  = 0xFFFFu;
+inline constexpr uint32_t USART_CR1_WRITABLE  = 0x3FFFu;
+inline constexpr uint32_t USART_CR2_WRITABLE  = 0x7F7Fu;  // all but bit 7 (reserved)
+inline constexpr uint32_t USART_CR3_WRITABLE  = 0x07FFu;
+inline constexpr uint32_t USART_GTPR_WRITABLE = 0xFFFFu;
 inline constexpr uint32_t USART_SR_RXNE    = 1u << 5;
 inline constexpr uint32_t USART_SR_TC      = 1u << 6;    // rc_w0
 inline constexpr uint32_t USART_SR_TXE     = 1u << 7;    // read-only
@@ -435,5 +456,33 @@ inline constexpr uint32_t VECTOR_COUNT   = EXC_IRQ0 + IRQ_COUNT;
 inline constexpr uint32_t EXC_RETURN_HANDLER     = 0xFFFF'FFF1u;
 inline constexpr uint32_t EXC_RETURN_THREAD_MSP  = 0xFFFF'FFF9u;
 inline constexpr uint32_t EXC_RETURN_THREAD_PSP  = 0xFFFF'FFFDu;
+
+// Every *_OFFSET above is the offset of its register in the block's struct.
+static_assert(offsetof(RCC_Regs, CR) == RCC_CR_OFFSET && offsetof(RCC_Regs, CFGR) == RCC_CFGR_OFFSET &&
+              offsetof(RCC_Regs, CIR) == RCC_CIR_OFFSET && offsetof(RCC_Regs, APB2RSTR) == RCC_APB2RSTR_OFFSET &&
+              offsetof(RCC_Regs, APB1RSTR) == RCC_APB1RSTR_OFFSET && offsetof(RCC_Regs, AHBENR) == RCC_AHBENR_OFFSET &&
+              offsetof(RCC_Regs, APB2ENR) == RCC_APB2ENR_OFFSET && offsetof(RCC_Regs, APB1ENR) == RCC_APB1ENR_OFFSET &&
+              offsetof(RCC_Regs, BDCR) == RCC_BDCR_OFFSET && offsetof(RCC_Regs, CSR) == RCC_CSR_OFFSET);
+static_assert(offsetof(AFIO_Regs, MAPR) == AFIO_MAPR_OFFSET);
+static_assert(offsetof(I2C_Regs, CR1) == I2C_CR1_OFFSET && offsetof(I2C_Regs, CR2) == I2C_CR2_OFFSET &&
+              offsetof(I2C_Regs, OAR1) == I2C_OAR1_OFFSET && offsetof(I2C_Regs, OAR2) == I2C_OAR2_OFFSET &&
+              offsetof(I2C_Regs, DR) == I2C_DR_OFFSET && offsetof(I2C_Regs, SR1) == I2C_SR1_OFFSET &&
+              offsetof(I2C_Regs, SR2) == I2C_SR2_OFFSET && offsetof(I2C_Regs, CCR) == I2C_CCR_OFFSET &&
+              offsetof(I2C_Regs, TRISE) == I2C_TRISE_OFFSET);
+static_assert(offsetof(USART_Regs, SR) == USART_SR_OFFSET && offsetof(USART_Regs, DR) == USART_DR_OFFSET &&
+              offsetof(USART_Regs, BRR) == USART_BRR_OFFSET && offsetof(USART_Regs, CR1) == USART_CR1_OFFSET &&
+              offsetof(USART_Regs, CR2) == USART_CR2_OFFSET && offsetof(USART_Regs, CR3) == USART_CR3_OFFSET &&
+              offsetof(USART_Regs, GTPR) == USART_GTPR_OFFSET);
+static_assert(offsetof(SysTick_Regs, CTRL) == SYSTICK_CTRL_OFFSET && offsetof(SysTick_Regs, LOAD) == SYSTICK_LOAD_OFFSET &&
+              offsetof(SysTick_Regs, VAL) == SYSTICK_VAL_OFFSET && offsetof(SysTick_Regs, CALIB) == SYSTICK_CALIB_OFFSET);
+static_assert(offsetof(NVIC_Regs, ISER) == NVIC_ISER_OFFSET && offsetof(NVIC_Regs, ICER) == NVIC_ICER_OFFSET &&
+              offsetof(NVIC_Regs, ISPR) == NVIC_ISPR_OFFSET && offsetof(NVIC_Regs, ICPR) == NVIC_ICPR_OFFSET &&
+              offsetof(NVIC_Regs, IABR) == NVIC_IABR_OFFSET && offsetof(NVIC_Regs, IP) == NVIC_IP_OFFSET);
+static_assert(offsetof(SCB_Regs, CPUID) == SCB_CPUID_OFFSET && offsetof(SCB_Regs, ICSR) == SCB_ICSR_OFFSET &&
+              offsetof(SCB_Regs, VTOR) == SCB_VTOR_OFFSET && offsetof(SCB_Regs, AIRCR) == SCB_AIRCR_OFFSET &&
+              offsetof(SCB_Regs, SCR) == SCB_SCR_OFFSET && offsetof(SCB_Regs, CCR) == SCB_CCR_OFFSET &&
+              offsetof(SCB_Regs, SHP) == SCB_SHP_OFFSET && offsetof(SCB_Regs, SHCSR) == SCB_SHCSR_OFFSET &&
+              offsetof(SCB_Regs, CFSR) == SCB_CFSR_OFFSET && offsetof(SCB_Regs, HFSR) == SCB_HFSR_OFFSET);
+static_assert(SCB_BASE - SYSTICK_BASE >= sizeof(SysTick_Regs) && SCB_BASE - NVIC_BASE >= sizeof(NVIC_Regs));
 
 }  // namespace stm32

@@ -11,13 +11,16 @@
 //   290 us, an absent chip 110 us (START, address, STOP).
 // - UART: one frame (start bit, data bits, stop bits: 10 bits for 8N1) at the
 //   BaudRate HAL_UART_Init set: 86.8 us per byte at 115200.
-// - Crystal start-up 2 ms (typical for an 8 MHz crystal on this chip), PLL
-//   lock 200 us (the chip's maximum).
+// - Crystal start-up and frequency as the board has them (sim::kCrystalStartup,
+//   sim::kCrystalHz), PLL lock the chip's maximum (RCC_PLL_LOCK_MAX_US).
+// The clock tree, divider, priority and baud-rate arithmetic is the chip's own
+// (hal_arith.h), shared with the register-level HAL.
 // Time-outs count whole ticks from the call's start, as the chip's HAL does:
 // a wait gives up once more than Timeout ticks have passed.
 #include <cstdio>
 #include <string>
 
+#include "hal_arith.h"
 #include "mcu.h"
 #include "stm32f1xx_hal.h"
 
@@ -32,8 +35,8 @@ volatile uint32_t uwTick = 0;
 
 namespace {
 
-constexpr Nanos kHseStartup = 2 * sim::kNsPerMs;
-constexpr Nanos kPllLock = 200 * sim::kNsPerUs;
+constexpr Nanos kPllLock = stm32::RCC_PLL_LOCK_MAX_US * sim::kNsPerUs;
+static_assert(HSE_VALUE == sim::kCrystalHz, "the firmware's HSE_VALUE is the board's crystal");
 constexpr uint32_t kPllTimeoutMs = 2;   // the HAL's wait for PLLRDY
 constexpr Nanos kBusPollStep = 10 * sim::kNsPerUs;  // how often a busy bus is looked at again
 
@@ -73,30 +76,22 @@ int port_index(const GPIO_TypeDef *port) {
 }
 
 uint32_t ahb_divider(uint32_t hpre_bits) {
-  uint32_t f = (hpre_bits >> stm32::RCC_CFGR_HPRE_Pos) & 0xFu;
-  static constexpr uint32_t kTable[] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
-  return kTable[f];
+  return hal_arith::ahb_divider((hpre_bits & stm32::RCC_CFGR_HPRE_Msk) >> stm32::RCC_CFGR_HPRE_Pos);
 }
 
-// APB dividers are given in PPRE1's place (bits 10:8): 0xx /1, 100 /2 ... 111 /16.
+// APB dividers are given in PPRE1's place (bits 10:8).
 uint32_t apb_divider(uint32_t ppre_bits) {
-  uint32_t f = (ppre_bits >> stm32::RCC_CFGR_PPRE1_Pos) & 0x7u;
-  return f < 4 ? 1u : 1u << (f - 3);
+  return hal_arith::apb_divider((ppre_bits & stm32::RCC_CFGR_PPRE1_Msk) >> stm32::RCC_CFGR_PPRE1_Pos);
 }
 
-uint32_t pll_factor(uint32_t mul_bits) {
-  uint32_t f = (mul_bits >> stm32::RCC_CFGR_PLLMUL_Pos) & 0xFu;
-  return f == 0xFu ? 16u : f + 2u;
-}
-
+// The PLL source and pre-divider are CFGR's PLLSRC and PLLXTPRE bits.
 uint32_t pll_input_hz(const host::ClockTree &c) {
-  if (c.pll_source == RCC_PLLSOURCE_HSE) return HSE_VALUE / (c.hse_prediv == RCC_HSE_PREDIV_DIV2 ? 2u : 1u);
-  return stm32::HSI_HZ / 2u;
+  return hal_arith::pll_input_hz(c.pll_source | c.hse_prediv, sim::kCrystalHz);
 }
 
 void recompute_clocks(host::ClockTree &c) {
   switch (c.sysclk_source) {
-    case RCC_SYSCLKSOURCE_HSE: c.sysclk_hz = HSE_VALUE; break;
+    case RCC_SYSCLKSOURCE_HSE: c.sysclk_hz = sim::kCrystalHz; break;
     case RCC_SYSCLKSOURCE_PLLCLK: c.sysclk_hz = pll_input_hz(c) * c.pll_mul; break;
     default: c.sysclk_hz = stm32::HSI_HZ; break;
   }
@@ -107,11 +102,11 @@ void recompute_clocks(host::ClockTree &c) {
 
 // SysTick for 1 ms at the core clock, at the tick's priority.
 void init_tick(Mcu &m) {
-  m.arm_systick(SystemCoreClock / 1000u - 1u);
+  m.arm_systick(hal_arith::systick_reload_1ms(SystemCoreClock));
   auto &irq = m.state.irqs[SysTick_IRQn];
   irq.preempt = TICK_INT_PRIORITY;
   irq.sub = 0;
-  irq.priority_byte = static_cast<uint8_t>((TICK_INT_PRIORITY << stm32::NVIC_PRIO_BITS) & 0xFFu);
+  irq.priority_byte = static_cast<uint8_t>(hal_arith::nvic_priority_byte(m.state.priority_group, TICK_INT_PRIORITY, 0u));
   irq.priority_set = true;
   m.record("SysTick", "LOAD " + std::to_string(m.state.systick_load));
 }
@@ -265,7 +260,7 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *osc) {
         m.wait_until([] { return false; }, start, HSE_STARTUP_TIMEOUT, 0);
         return HAL_TIMEOUT;
       }
-      m.advance(kHseStartup);
+      m.advance(sim::kCrystalStartup);
       c.hse_ready = true;
     }
   }
@@ -279,12 +274,12 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *osc) {
     if (osc->PLL.PLLState == RCC_PLL_ON) {
       c.pll_source = osc->PLL.PLLSource;
       c.hse_prediv = osc->HSEPredivValue;
-      c.pll_mul = pll_factor(osc->PLL.PLLMUL);
+      c.pll_mul = hal_arith::pll_multiplier(osc->PLL.PLLMUL);
       if (c.pll_source == RCC_PLLSOURCE_HSE && !c.hse_ready) {
         m.wait_until([] { return false; }, uwTick, kPllTimeoutMs, 0);
         return HAL_TIMEOUT;  // no input: the PLL never locks
       }
-      if (pll_input_hz(c) * c.pll_mul > 72'000'000u) m.anomaly("PLL output above 72 MHz");
+      if (pll_input_hz(c) * c.pll_mul > stm32::RCC_PLL_OUT_MAX_HZ) m.anomaly("PLL output above 72 MHz");
       m.advance(kPllLock);
       c.pll_on = true;
     }
@@ -310,10 +305,9 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *clk, uint32_t FLatency
   if ((clk->ClockType & RCC_CLOCKTYPE_PCLK1) != 0u) next.apb1_divider = apb_divider(clk->APB1CLKDivider);
   if ((clk->ClockType & RCC_CLOCKTYPE_PCLK2) != 0u) next.apb2_divider = apb_divider(clk->APB2CLKDivider);
   recompute_clocks(next);
-  // Flash wait states: 0 up to 24 MHz, 1 up to 48 MHz, 2 up to 72 MHz.
-  uint32_t needed = next.sysclk_hz <= 24'000'000u ? 0u : next.sysclk_hz <= 48'000'000u ? 1u : 2u;
-  if (next.flash_latency < needed) m.anomaly("flash latency too low for the system clock");
-  if (next.pclk1_hz > 36'000'000u) m.anomaly("APB1 above 36 MHz");
+  if (next.flash_latency < hal_arith::flash_wait_states(next.sysclk_hz))
+    m.anomaly("flash latency too low for the system clock");
+  if (next.pclk1_hz > stm32::RCC_PCLK1_MAX_HZ) m.anomaly("APB1 above 36 MHz");
   c = next;
   SystemCoreClock = c.hclk_hz;
   init_tick(m);
@@ -392,15 +386,11 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
   Mcu &m = mcu();
   m.record("HAL_NVIC_SetPriority", std::to_string(static_cast<int>(IRQn)) + " " +
                                        std::to_string(PreemptPriority) + "/" + std::to_string(SubPriority));
-  // PRIGROUP g leaves 7 - g bits (at most the 4 implemented) for pre-emption, the rest for sub-priority.
-  uint32_t group = m.state.priority_group;
-  uint32_t pre_bits = (7u - group) > stm32::NVIC_PRIO_BITS ? stm32::NVIC_PRIO_BITS : 7u - group;
-  uint32_t sub_bits = (group + stm32::NVIC_PRIO_BITS) < 7u ? 0u : group + stm32::NVIC_PRIO_BITS - 7u;
-  uint32_t encoded = ((PreemptPriority & ((1u << pre_bits) - 1u)) << sub_bits) | (SubPriority & ((1u << sub_bits) - 1u));
   auto &irq = m.state.irqs[static_cast<int>(IRQn)];
   irq.preempt = PreemptPriority;
   irq.sub = SubPriority;
-  irq.priority_byte = static_cast<uint8_t>((encoded << (8u - stm32::NVIC_PRIO_BITS)) & 0xFFu);
+  irq.priority_byte =
+      static_cast<uint8_t>(hal_arith::nvic_priority_byte(m.state.priority_group, PreemptPriority, SubPriority));
   irq.priority_set = true;
 }
 
@@ -427,24 +417,17 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
     m.anomaly("I2C1 set up with its clock off: lost");
   uint32_t pclk1 = m.state.clock.pclk1_hz;
   uint32_t speed = hi2c->Init.ClockSpeed;
-  // Standard mode needs PCLK1 of at least 2 MHz, fast mode at most 400 kHz.
-  if (speed == 0u || speed > 400'000u || (speed <= 100'000u && pclk1 < 2'000'000u)) {
+  if (!hal_arith::i2c_clock_valid(pclk1, speed)) {
     hi2c->State = HAL_I2C_STATE_RESET;
     return HAL_ERROR;
   }
   host::I2cSetting s;
   s.initialised = true;
   s.clock_speed = speed;
-  s.cr2_freq = pclk1 / 1'000'000u;
+  s.cr2_freq = hal_arith::i2c_freq_mhz(pclk1);
   s.addressing_mode = hi2c->Init.AddressingMode;
-  if (speed <= 100'000u) {
-    uint32_t ccr = (pclk1 - 1u) / (2u * speed) + 1u;
-    s.ccr = ccr < stm32::I2C_CCR_SM_MIN ? stm32::I2C_CCR_SM_MIN : ccr;
-    s.trise = s.cr2_freq + 1u;
-  } else {
-    s.ccr = stm32::I2C_CCR_FS | ((pclk1 - 1u) / (3u * speed) + 1u);
-    s.trise = s.cr2_freq * 300u / 1000u + 1u;
-  }
+  s.ccr = hal_arith::i2c_ccr(pclk1, speed, hi2c->Init.DutyCycle & stm32::I2C_CCR_DUTY);
+  s.trise = hal_arith::i2c_trise(pclk1, speed);
   m.state.i2c[instance] = s;
   hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
   hi2c->State = HAL_I2C_STATE_READY;
@@ -501,7 +484,9 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
   if (instance == stm32::USART2_BASE && (m.state.apb1enr & stm32::RCC_APB1ENR_USART2EN) == 0u)
     m.anomaly("USART2 set up with its clock off: lost");
   const UART_InitTypeDef &in = huart->Init;
-  if (in.BaudRate == 0u) return HAL_ERROR;
+  uint32_t pclk = instance == stm32::USART2_BASE ? m.state.clock.pclk1_hz : m.state.clock.pclk2_hz;
+  uint32_t brr = hal_arith::usart_brr(pclk, in.BaudRate);
+  if (brr == 0u) return HAL_ERROR;  // no divider gives this rate
   host::UartSetting s;
   s.initialised = true;
   s.baud = in.BaudRate;
@@ -511,12 +496,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
   s.mode = in.Mode;
   s.hw_flow = in.HwFlowCtl;
   s.frame_bits = 1u + (in.WordLength == UART_WORDLENGTH_9B ? 9u : 8u) + (in.StopBits == UART_STOPBITS_2 ? 2u : 1u);
-  // USARTDIV = PCLK / (16 baud) as mantissa and sixteenths, rounded to the nearest sixteenth.
-  uint64_t pclk = instance == stm32::USART2_BASE ? m.state.clock.pclk1_hz : m.state.clock.pclk2_hz;
-  uint64_t div100 = (25u * pclk) / (4u * in.BaudRate);
-  uint64_t mant = div100 / 100u;
-  uint64_t frac = ((div100 - mant * 100u) * 16u + 50u) / 100u;
-  s.brr = static_cast<uint32_t>((mant << 4) + (frac & 0xF0u) + (frac & 0x0Fu));
+  s.brr = brr;
   m.state.uart[instance] = s;
   huart->ErrorCode = 0;
   huart->gState = HAL_UART_STATE_READY;

@@ -329,9 +329,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
 
   const uint32_t pclk1 = hal_internal::pclk1_hz();
   const uint32_t freq_mhz = hal_arith::i2c_freq_mhz(pclk1);
-  const bool fast = init.ClockSpeed > stm32::I2C_SM_MAX_HZ;
-  if (init.ClockSpeed == 0u || init.ClockSpeed > stm32::I2C_FM_MAX_HZ || freq_mhz > stm32::I2C_FREQ_MAX_MHZ ||
-      freq_mhz < (fast ? 2u * stm32::I2C_FREQ_MIN_MHZ : stm32::I2C_FREQ_MIN_MHZ)) {
+  if (!hal_arith::i2c_clock_valid(pclk1, init.ClockSpeed)) {
     hi2c->State = HAL_I2C_STATE_ERROR;
     return HAL_ERROR;
   }

@@ -1,7 +1,8 @@
-// The arithmetic of the register-level HAL, free of any register access so
-// that the host can check it: clock-tree frequencies from the RCC CFGR value,
-// the USART baud-rate divider, the I2C clock-control and rise-time values,
-// the SysTick reload and the NVIC priority encoding.
+// The STM32F103xB's clock-tree, USART, I2C, SysTick and NVIC arithmetic, free
+// of any register access: clock-tree frequencies from the RCC CFGR value, the
+// flash wait states a system clock needs, the USART baud-rate divider, the I2C
+// clock-control and rise-time values, the SysTick reload and the NVIC priority
+// encoding. The register-level HAL and the host HAL both compute with it.
 #pragma once
 
 #include <cstdint>
@@ -110,12 +111,27 @@ constexpr uint32_t i2c_ccr(uint32_t pclk1_hz, uint32_t speed_hz, uint32_t duty) 
   return stm32::I2C_CCR_FS | duty | (ccr & stm32::I2C_CCR_CCR_Msk);
 }
 
+// Whether the I2C peripheral can make SCL at speed_hz from PCLK1: a speed up to
+// fast mode's 400 kHz, and CR2.FREQ within the chip's range (at least twice its
+// minimum in fast mode).
+constexpr bool i2c_clock_valid(uint32_t pclk1_hz, uint32_t speed_hz) {
+  const uint32_t freq_mhz = i2c_freq_mhz(pclk1_hz);
+  const bool fast = speed_hz > stm32::I2C_SM_MAX_HZ;
+  return speed_hz != 0u && speed_hz <= stm32::I2C_FM_MAX_HZ && freq_mhz <= stm32::I2C_FREQ_MAX_MHZ &&
+         freq_mhz >= (fast ? 2u * stm32::I2C_FREQ_MIN_MHZ : stm32::I2C_FREQ_MIN_MHZ);
+}
+
 // I2C TRISE: the longest SCL rise time of the mode in PCLK1 periods, plus one.
 constexpr uint32_t i2c_trise(uint32_t pclk1_hz, uint32_t speed_hz) {
   const uint32_t freq_mhz = i2c_freq_mhz(pclk1_hz);
   const uint32_t rise =
       speed_hz <= stm32::I2C_SM_MAX_HZ ? freq_mhz : (freq_mhz * stm32::I2C_FM_MAX_RISE_NS) / 1000u;
   return (rise + 1u) & stm32::I2C_TRISE_Msk;
+}
+
+// The fewest flash wait states (FLASH_ACR LATENCY) for a system clock in Hz.
+constexpr uint32_t flash_wait_states(uint32_t sysclk_hz) {
+  return sysclk_hz <= stm32::FLASH_LATENCY0_MAX_HZ ? 0u : sysclk_hz <= stm32::FLASH_LATENCY1_MAX_HZ ? 1u : 2u;
 }
 
 // SysTick LOAD for one interrupt per millisecond at hclk_hz (period LOAD + 1).
