@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cortex_m.h"
+#include "report_text.h"
 
 namespace emu {
 
@@ -582,7 +583,7 @@ void Machine::on_console_byte(uint8_t byte) {
     if (line_.size() < 256) line_.push_back(static_cast<char>(byte));
     return;
   }
-  const bool report_end = line_.find("Temperature") != std::string::npos;
+  const bool report_end = line_.find(sim::kReportLastLabel) != std::string::npos;
   line_.clear();
   if (!report_end) return;
   report_ends_.push_back(now());

@@ -1,14 +1,6 @@
 #include "peripheral.h"
 
-#include <cstdio>
-
 namespace emu {
-
-std::string hex(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", value);
-  return buf;
-}
 
 bool Peripheral::access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now,
                         AccessError &err) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "board.h"
+#include "hex.h"
 #include "stm32f103xb.h"
 
 namespace emu {
@@ -55,6 +56,6 @@ class Peripheral {
   uint64_t changes_ = 0;
 };
 
-std::string hex(uint32_t value);
+using sim::hex;  // "0x" and eight upper-case digits
 
 }  // namespace emu

@@ -40,6 +40,7 @@
 #include <string>
 
 #include "diagnostics.h"
+#include "hex.h"
 #include "noise.h"
 #include "world.h"
 
@@ -47,12 +48,6 @@ namespace sim {
 namespace {
 
 using namespace ak09916;
-
-std::string hex(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
-  return buf;
-}
 
 bool is_continuous(uint8_t mode) {
   return mode == MODE_CONT_10HZ || mode == MODE_CONT_20HZ || mode == MODE_CONT_50HZ || mode == MODE_CONT_100HZ;
@@ -158,7 +153,7 @@ void Ak09916::finish_measurement(Nanos t) {
 uint8_t Ak09916::read_register(uint8_t reg) {
   const RegisterInfo *r = info(reg);
   if (r == nullptr) {
-    diag_.note("AK09916: read of unmodelled register " + hex(reg));
+    diag_.note("AK09916: read of unmodelled register " + hex(reg, 2));
     return 0;
   }
   const uint8_t value = regs_[reg];
@@ -172,7 +167,7 @@ uint8_t Ak09916::read_register(uint8_t reg) {
 void Ak09916::write_register(uint8_t reg, uint8_t value) {
   const RegisterInfo *r = info(reg);
   if (r == nullptr) {
-    diag_.note("AK09916: write of unmodelled register " + hex(reg));
+    diag_.note("AK09916: write of unmodelled register " + hex(reg, 2));
     return;
   }
   if (r->access == Access::ReadOnly) {
@@ -187,7 +182,7 @@ void Ak09916::write_register(uint8_t reg, uint8_t value) {
       if (value & CNTL3_SRST) {
         reset();
       } else if (value != 0) {
-        diag_.note("AK09916: CNTL3 reserved bits written (" + hex(value) + ")");
+        diag_.note("AK09916: CNTL3 reserved bits written (" + hex(value, 2) + ")");
       }
       break;
     default:
@@ -200,11 +195,11 @@ void Ak09916::set_mode(uint8_t mode) {
   const uint8_t old = regs_[CNTL2];
   mode &= 0x1Fu;
   if (mode != MODE_POWER_DOWN && mode != MODE_SINGLE && !is_continuous(mode)) {
-    diag_.note("AK09916: CNTL2 mode " + hex(mode) + " not modelled (treated as power-down)");
+    diag_.note("AK09916: CNTL2 mode " + hex(mode, 2) + " not modelled (treated as power-down)");
     mode = MODE_POWER_DOWN;
   }
   if (old != MODE_POWER_DOWN && mode != MODE_POWER_DOWN && mode != old) {
-    diag_.note("AK09916: CNTL2 mode change " + hex(old) + " -> " + hex(mode) + " without power-down");
+    diag_.note("AK09916: CNTL2 mode change " + hex(old, 2) + " -> " + hex(mode, 2) + " without power-down");
   }
   regs_[CNTL2] = mode;
   if (mode == MODE_POWER_DOWN) {

@@ -49,6 +49,7 @@
 #include <string>
 
 #include "diagnostics.h"
+#include "hex.h"
 #include "noise.h"
 #include "world.h"
 
@@ -56,12 +57,6 @@ namespace sim {
 namespace {
 
 using namespace bmp280;
-
-std::string hex(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
-  return buf;
-}
 
 constexpr uint64_t kMaxReplayedConversions = 256;
 
@@ -219,7 +214,7 @@ void Bmp280::begin_transaction(bool read) {
 uint8_t Bmp280::read_register(uint8_t reg) {
   const RegisterInfo *r = info(reg);
   if (r == nullptr) {
-    diag_.note("BMP280: read of unmodelled register " + hex(reg));
+    diag_.note("BMP280: read of unmodelled register " + hex(reg, 2));
     return 0;
   }
   if (r->access == Access::WriteOnly) return 0;
@@ -234,7 +229,7 @@ uint8_t Bmp280::read_register(uint8_t reg) {
 void Bmp280::write_register(uint8_t reg, uint8_t value) {
   const RegisterInfo *r = info(reg);
   if (r == nullptr) {
-    diag_.note("BMP280: write of unmodelled register " + hex(reg));
+    diag_.note("BMP280: write of unmodelled register " + hex(reg, 2));
     return;
   }
   if (r->access == Access::ReadOnly) {

@@ -60,6 +60,7 @@
 
 #include "ak09916.h"
 #include "diagnostics.h"
+#include "hex.h"
 #include "noise.h"
 #include "world.h"
 
@@ -67,12 +68,6 @@ namespace sim {
 namespace {
 
 using namespace icm20948;
-
-std::string hex(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFFu);
-  return buf;
-}
 
 int16_t to_counts(double value) {
   const double r = std::floor(value + 0.5);
@@ -294,7 +289,7 @@ uint8_t Icm20948::read_register(uint8_t address) {
   if (address == REG_BANK_SEL) return regs_[0][REG_BANK_SEL];
   const RegisterInfo *r = info(bank_, address);
   if (r == nullptr) {
-    diag_.note("ICM-20948: read of unmodelled register bank " + std::to_string(bank_) + " " + hex(address));
+    diag_.note("ICM-20948: read of unmodelled register bank " + std::to_string(bank_) + " " + hex(address, 2));
     return 0;
   }
   if (r->access == Access::WriteOnly) return 0;
@@ -312,14 +307,14 @@ uint8_t Icm20948::read_register(uint8_t address) {
 
 void Icm20948::write_register(uint8_t address, uint8_t value) {
   if (address == REG_BANK_SEL) {
-    if (value & ~0x30u) diag_.note("ICM-20948: REG_BANK_SEL reserved bits written (" + hex(value) + ")");
+    if (value & ~0x30u) diag_.note("ICM-20948: REG_BANK_SEL reserved bits written (" + hex(value, 2) + ")");
     for (auto &bank : regs_) bank[REG_BANK_SEL] = value & 0x30u;
     bank_ = static_cast<uint8_t>((value >> 4) & 3u);
     return;
   }
   const RegisterInfo *r = info(bank_, address);
   if (r == nullptr) {
-    diag_.note("ICM-20948: write of unmodelled register bank " + std::to_string(bank_) + " " + hex(address));
+    diag_.note("ICM-20948: write of unmodelled register bank " + std::to_string(bank_) + " " + hex(address, 2));
     return;
   }
   if (r->access == Access::ReadOnly) {

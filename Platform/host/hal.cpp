@@ -21,6 +21,7 @@
 #include <string>
 
 #include "hal_arith.h"
+#include "hex.h"
 #include "mcu.h"
 #include "stm32f1xx_hal.h"
 
@@ -40,11 +41,7 @@ static_assert(HSE_VALUE == sim::kCrystalHz, "the firmware's HSE_VALUE is the boa
 constexpr uint32_t kPllTimeoutMs = 2;   // the HAL's wait for PLLRDY
 constexpr Nanos kBusPollStep = 10 * sim::kNsPerUs;  // how often a busy bus is looked at again
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
+using sim::hex;
 
 std::string apb2_name(uint32_t bits) {
   switch (bits) {

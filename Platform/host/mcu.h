@@ -67,8 +67,8 @@ class Mcu {
 
   sim::Nanos next_tick_ = kNever;
   bool tick_pending_ = false;
-  // Report watcher: a report starts at its first '/' and ends with the line
-  // feed after "Temperature".
+  // Report watcher: a report starts at the '/' of its separator line and ends
+  // with the line feed after its last label (report_text.h).
   bool in_report_ = false;
   bool seen_temperature_ = false;
   size_t match_ = 0;

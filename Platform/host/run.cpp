@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "i2c.h"
+#include "report_text.h"
 #include "mcu.h"
 #include "stm32f1xx_it.h"
 #include "usart.h"
@@ -142,9 +143,11 @@ void Mcu::console_byte(uint8_t byte) {
   char c = static_cast<char>(byte);
   if (options.keep_console) console.push_back(c);
   if (options.console) options.console(c);
-  static constexpr char kLast[] = "Temperature";
+  static constexpr std::string_view kLast = sim::kReportLastLabel;
+  static constexpr char kFirst = sim::kReportSeparator[3];  // the separator's '/'
+  static_assert(kFirst == '/');
   if (!in_report_) {
-    if (c == '/') {
+    if (c == kFirst) {
       in_report_ = true;
       seen_temperature_ = false;
       match_ = 0;
@@ -163,7 +166,7 @@ void Mcu::console_byte(uint8_t byte) {
     return;
   }
   if (c == kLast[match_]) {
-    if (++match_ == sizeof kLast - 1) seen_temperature_ = true;
+    if (++match_ == kLast.size()) seen_temperature_ = true;
   } else {
     match_ = (c == kLast[0]) ? 1 : 0;
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report_text.h"
+
 namespace console {
 
 struct Report {
@@ -24,8 +26,7 @@ struct Parsed {
 };
 
 // The separator line that begins every report.
-inline constexpr std::string_view kSeparator =
-    "\r\n /-------------------------------------------------------------/ \r\n";
+inline constexpr std::string_view kSeparator = sim::kReportSeparator;
 
 // Parses console text; Report::text points into text.
 Parsed parse(std::string_view text);

@@ -1,9 +1,11 @@
 #include "emu_fixture.h"
 
+#include "report_text.h"
+
 namespace emu_test {
 
 std::vector<std::string> split_reports(const std::string &console) {
-  static const std::string kHead = "\r\n /-------------------------------------------------------------/ \r\n";
+  const std::string kHead(sim::kReportSeparator);
   std::vector<std::string> out;
   size_t pos = console.find(kHead);
   while (pos != std::string::npos) {
