@@ -20,7 +20,14 @@ primary=firmware
 
 case "$seconds$jobs" in *[!0-9]*) echo "fuzz.sh: SECONDS and JOBS are whole numbers" >&2; exit 2 ;; esac
 [ "$seconds" -ge 1 ] && [ "$jobs" -ge 1 ] || { echo "fuzz.sh: SECONDS and JOBS are at least 1" >&2; exit 2; }
-mapfile -t targets < <(grep -v '^$' "$build/fuzz-targets.txt")
+# One line per target: its name, then the libFuzzer options of its runs.
+targets=()
+declare -A options
+while read -r name opts; do
+  [ -n "$name" ] || continue
+  targets+=("$name")
+  options[$name]=$opts
+done <"$build/fuzz-targets.txt"
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz target in $build/fuzz-targets.txt" >&2; exit 2; }
 
 rm -rf "$build/logs"
@@ -34,8 +41,9 @@ start() {
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   # libFuzzer ends itself after -max_total_time; timeout only catches a
   # process that would not.
+  # shellcheck disable=SC2086 # the options are separate words
   timeout -k 10 $((secs + 120)) "$build/bin/fuzz-$t" -max_total_time="$secs" -timeout=30 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" ${options[$t]} \
     "$build/corpus/$t" "$seeds/$t" >"$build/logs/$t.$k.log" 2>&1 &
   pids+=($!)
 }

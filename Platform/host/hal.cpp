@@ -17,6 +17,7 @@
 // (hal_arith.h), shared with the register-level HAL.
 // Time-outs count whole ticks from the call's start, as the chip's HAL does:
 // a wait gives up once more than Timeout ticks have passed.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -131,8 +132,12 @@ class I2cTransfer {
     auto it = m_.state.i2c.find(reinterpret_cast<uintptr_t>(h_->Instance));
     if (it == m_.state.i2c.end()) return HAL_ERROR;
     t_ = bus_times(it->second);
-    if (!m_.wait_until([this] { return !m_.board.bus_busy(); }, start_tick_, I2C_TIMEOUT_BUSY_FLAG,
-                       kBusPollStep)) {
+    if (m_.options.bus_hold) {
+      if (const Nanos hold = m_.options.bus_hold(); hold > 0)
+        m_.bus_held_until = std::max(m_.bus_held_until, m_.now() + hold);
+    }
+    if (!m_.wait_until([this] { return !m_.board.bus_busy() && m_.now() >= m_.bus_held_until; }, start_tick_,
+                       I2C_TIMEOUT_BUSY_FLAG, kBusPollStep)) {
       // Nothing reaches the wire; the trace still shows the transfer that gave up.
       if (m_.options.trace)
         m_.options.trace(sim::BusEvent{m_.now(), sim::BusEvent::Kind::Busy, addr7,
@@ -148,15 +153,15 @@ class I2cTransfer {
 
   // START (or repeated START) and the address; false if not acknowledged.
   bool start(uint8_t addr7, bool read) {
-    m_.advance(t_.start + t_.byte);
+    m_.advance(t_.start + t_.byte + stretch());
     return m_.board.start(addr7, read);
   }
   bool write(uint8_t byte) {
-    m_.advance(t_.byte);
+    m_.advance(t_.byte + stretch());
     return m_.board.write(byte);
   }
   uint8_t read(bool ack) {
-    m_.advance(t_.byte);
+    m_.advance(t_.byte + stretch());
     return m_.board.read(ack);
   }
   bool timed_out() const { return static_cast<uint32_t>(uwTick - start_tick_) > timeout_; }
@@ -174,6 +179,8 @@ class I2cTransfer {
   HAL_StatusTypeDef timeout() { return finish(HAL_ERROR, HAL_I2C_ERROR_TIMEOUT); }
 
  private:
+  Nanos stretch() const { return m_.options.clock_stretch ? m_.options.clock_stretch() : 0; }
+
   Mcu &m_;
   I2C_HandleTypeDef *h_;
   uint32_t timeout_;
@@ -520,6 +527,15 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
       m.wait_until([] { return false; }, start, Timeout, 0);
       status = HAL_TIMEOUT;
       break;
+    }
+    if (m.options.console_stall) {
+      if (const Nanos stall = m.options.console_stall(); stall > 0) {
+        const Nanos until = m.now() + stall;
+        if (!m.wait_until([&m, until] { return m.now() >= until; }, start, Timeout, 0)) {
+          status = HAL_TIMEOUT;  // the byte is not sent
+          break;
+        }
+      }
     }
     // Whole frames in ns, the remainder carried so that long runs keep the exact rate.
     uint64_t bits_ns = uint64_t{s.frame_bits} * sim::kNsPerS + m.uart_carry;

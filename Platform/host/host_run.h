@@ -42,6 +42,11 @@ struct RunOptions {
   std::function<void(sim::BusEvent &)> answer_override;    // lets a caller decide the chips' answers
   std::function<void(const ReportMark &)> on_report;       // each completed report
   std::function<void(sim::Board &)> on_start;              // the fresh board, before the firmware starts
+  // Disturbances a caller injects while the firmware runs (the robustness
+  // sweep), each asked as the HAL meets its occasion; 0 means none.
+  std::function<sim::Nanos()> bus_hold;       // each I2C transfer: a line held low this long from its start
+  std::function<sim::Nanos()> clock_stretch;  // each START and byte: the target stretches the clock this long
+  std::function<sim::Nanos()> console_stall;  // each console byte: the transmitter stays full this long first
 };
 
 struct RunResult {

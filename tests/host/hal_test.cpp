@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpio.h"
@@ -33,6 +34,10 @@ class HalTest : public ::testing::Test {
     host::RunOptions o;
     o.board.faults = faults;
     o.answer_override = std::move(answers);
+    start(o);
+  }
+  void start(const host::RunOptions &o) {
+    session_.reset();  // one machine at a time
     session_ = std::make_unique<host::Session>(o);
     HAL_Init();
     SystemClock_Config();
@@ -176,6 +181,63 @@ TEST_F(HalTest, TransferWaitsForABusThatFreesUpInTime) {
   EXPECT_EQ(id, 0xEA);
   EXPECT_GE(now(), free_at + 390 * kUs);
   EXPECT_LE(now(), free_at + 400 * kUs);  // looked at again every bit time
+}
+
+// Disturbances a caller injects: a line held low at a transfer's start, the
+// clock stretched at each START and byte, the console's transmitter held full.
+// Each costs its time, and past the time-out the transfer gives up.
+TEST_F(HalTest, InjectedDisturbancesCostTheirTimeAndTimeOut) {
+  struct Case {
+    const char *what;
+    sim::Nanos hold, stretch;
+    uint32_t timeout;
+    HAL_StatusTypeDef status;
+    uint32_t error;
+    sim::Nanos took;  // within one poll step or tick
+  };
+  // A register write: START + address, two bytes, STOP (290 us); the time-out
+  // is looked at before each byte.
+  const Case cases[] = {
+      {"line held 10 ms", 10 * kMs, 0, 100, HAL_OK, HAL_I2C_ERROR_NONE, 10 * kMs + 290 * kUs},
+      {"line held 30 ms", 30 * kMs, 0, 100, HAL_BUSY, HAL_I2C_ERROR_NONE, 26 * kMs},
+      {"stretched 40 ms a byte", 0, 40 * kMs, 100, HAL_OK, HAL_I2C_ERROR_NONE, 120 * kMs + 290 * kUs},
+      {"stretched 60 ms a byte", 0, 60 * kMs, 100, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT, 120 * kMs + 200 * kUs},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    host::RunOptions o;
+    bool held = false;
+    o.bus_hold = [&held, &c] { return std::exchange(held, true) ? 0 : c.hold; };
+    o.clock_stretch = [&c] { return c.stretch; };
+    start(o);
+    uint8_t write[2] = {0x7F, 0x00};
+    const sim::Nanos t0 = now();
+    EXPECT_EQ(HAL_I2C_Master_Transmit(&hi2c1, kIcm, write, 2, c.timeout), c.status);
+    EXPECT_EQ(hi2c1.ErrorCode, c.error);
+    EXPECT_GE(now() - t0, c.took - 1 * kMs);
+    EXPECT_LE(now() - t0, c.took + 10 * kUs);
+    expect_handle_ready();
+  }
+
+  // The console: a short stall delays the byte, one past the time-out loses it.
+  host::RunOptions o;
+  std::vector<sim::Nanos> stalls = {5 * kMs, 70 * kMs};
+  o.console_stall = [&stalls] {
+    const sim::Nanos s = stalls.front();
+    stalls.erase(stalls.begin());
+    return s;
+  };
+  start(o);
+  const uint8_t a = 'a', b = 'b';
+  sim::Nanos t0 = now();
+  EXPECT_EQ(HAL_UART_Transmit(&huart2, &a, 1, 50), HAL_OK);
+  EXPECT_GE(now() - t0, 5 * kMs + 86 * kUs);
+  EXPECT_LE(now() - t0, 6 * kMs + 87 * kUs);
+  t0 = now();
+  EXPECT_EQ(HAL_UART_Transmit(&huart2, &b, 1, 50), HAL_TIMEOUT);
+  EXPECT_GE(now() - t0, 50 * kMs);
+  EXPECT_LE(now() - t0, 52 * kMs);
+  EXPECT_EQ(session_->console(), "a");
 }
 
 // HAL_Delay(ms) lasts ms + 1 ticks: between ms and ms + 1 milliseconds.
