@@ -446,10 +446,63 @@ inline constexpr uint32_t EXC_DEBUGMON   = 12u;
 inline constexpr uint32_t EXC_PENDSV     = 14u;
 inline constexpr uint32_t EXC_SYSTICK    = 15u;
 inline constexpr uint32_t EXC_IRQ0       = 16u;              // device IRQ k is exception 16 + k
-inline constexpr uint32_t IRQ_I2C1_EV    = 31u;
-inline constexpr uint32_t IRQ_I2C1_ER    = 32u;
-inline constexpr uint32_t IRQ_USART2     = 38u;
-inline constexpr uint32_t IRQ_COUNT      = 43u;              // IRQ0 WWDG .. IRQ42 USBWakeUp
+// The device interrupts of the STM32F103xB in vector order (IRQ k is exception
+// 16 + k): the one list. The IRQ_ numbers below, the HAL's IRQn_Type and the
+// start-up's vector table and handler names (NAME_IRQHandler) are made from it.
+#define STM32F103XB_DEVICE_IRQS(X) \
+  X(WWDG) /* 0 */                     \
+  X(PVD) /* 1 */                      \
+  X(TAMPER) /* 2 */                   \
+  X(RTC) /* 3 */                      \
+  X(FLASH) /* 4 */                    \
+  X(RCC) /* 5 */                      \
+  X(EXTI0) /* 6 */                    \
+  X(EXTI1) /* 7 */                    \
+  X(EXTI2) /* 8 */                    \
+  X(EXTI3) /* 9 */                    \
+  X(EXTI4) /* 10 */                   \
+  X(DMA1_Channel1) /* 11 */           \
+  X(DMA1_Channel2) /* 12 */           \
+  X(DMA1_Channel3) /* 13 */           \
+  X(DMA1_Channel4) /* 14 */           \
+  X(DMA1_Channel5) /* 15 */           \
+  X(DMA1_Channel6) /* 16 */           \
+  X(DMA1_Channel7) /* 17 */           \
+  X(ADC1_2) /* 18 */                  \
+  X(USB_HP_CAN1_TX) /* 19 */          \
+  X(USB_LP_CAN1_RX0) /* 20 */         \
+  X(CAN1_RX1) /* 21 */                \
+  X(CAN1_SCE) /* 22 */                \
+  X(EXTI9_5) /* 23 */                 \
+  X(TIM1_BRK) /* 24 */                \
+  X(TIM1_UP) /* 25 */                 \
+  X(TIM1_TRG_COM) /* 26 */            \
+  X(TIM1_CC) /* 27 */                 \
+  X(TIM2) /* 28 */                    \
+  X(TIM3) /* 29 */                    \
+  X(TIM4) /* 30 */                    \
+  X(I2C1_EV) /* 31 */                 \
+  X(I2C1_ER) /* 32 */                 \
+  X(I2C2_EV) /* 33 */                 \
+  X(I2C2_ER) /* 34 */                 \
+  X(SPI1) /* 35 */                    \
+  X(SPI2) /* 36 */                    \
+  X(USART1) /* 37 */                  \
+  X(USART2) /* 38 */                  \
+  X(USART3) /* 39 */                  \
+  X(EXTI15_10) /* 40 */               \
+  X(RTC_Alarm) /* 41 */               \
+  X(USBWakeUp) /* 42 */               
+
+namespace irq_list {  // IRQ numbers in list order; names end in _irq, clear of the HAL's macros
+#define STM32F103XB_IRQ_ENUMERATOR(name) name##_irq,
+enum : uint32_t { STM32F103XB_DEVICE_IRQS(STM32F103XB_IRQ_ENUMERATOR) count };
+#undef STM32F103XB_IRQ_ENUMERATOR
+}  // namespace irq_list
+inline constexpr uint32_t IRQ_I2C1_EV    = irq_list::I2C1_EV_irq;
+inline constexpr uint32_t IRQ_I2C1_ER    = irq_list::I2C1_ER_irq;
+inline constexpr uint32_t IRQ_USART2     = irq_list::USART2_irq;
+inline constexpr uint32_t IRQ_COUNT      = irq_list::count;  // IRQ0 WWDG .. IRQ42 USBWakeUp
 inline constexpr uint32_t VECTOR_COUNT   = EXC_IRQ0 + IRQ_COUNT;
 
 // EXC_RETURN values loaded into LR on exception entry

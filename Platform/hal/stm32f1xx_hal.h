@@ -52,9 +52,9 @@ typedef enum {
   DebugMonitor_IRQn = -4,
   PendSV_IRQn = -2,
   SysTick_IRQn = -1,
-  I2C1_EV_IRQn = 31,
-  I2C1_ER_IRQn = 32,
-  USART2_IRQn = 38,
+  I2C1_EV_IRQn = stm32::IRQ_I2C1_EV,  // device interrupts: numbers from the device's list
+  I2C1_ER_IRQn = stm32::IRQ_I2C1_ER,
+  USART2_IRQn = stm32::IRQ_USART2,
 } IRQn_Type;
 
 // PRIGROUP field values of SCB AIRCR.

@@ -47,49 +47,9 @@ KORVEL_WEAK_HANDLER(SVC_Handler)
 KORVEL_WEAK_HANDLER(DebugMon_Handler)
 KORVEL_WEAK_HANDLER(PendSV_Handler)
 KORVEL_WEAK_HANDLER(SysTick_Handler)
-KORVEL_WEAK_HANDLER(WWDG_IRQHandler)
-KORVEL_WEAK_HANDLER(PVD_IRQHandler)
-KORVEL_WEAK_HANDLER(TAMPER_IRQHandler)
-KORVEL_WEAK_HANDLER(RTC_IRQHandler)
-KORVEL_WEAK_HANDLER(FLASH_IRQHandler)
-KORVEL_WEAK_HANDLER(RCC_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI0_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI1_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI2_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI3_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI4_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel1_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel2_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel3_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel4_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel5_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel6_IRQHandler)
-KORVEL_WEAK_HANDLER(DMA1_Channel7_IRQHandler)
-KORVEL_WEAK_HANDLER(ADC1_2_IRQHandler)
-KORVEL_WEAK_HANDLER(USB_HP_CAN1_TX_IRQHandler)
-KORVEL_WEAK_HANDLER(USB_LP_CAN1_RX0_IRQHandler)
-KORVEL_WEAK_HANDLER(CAN1_RX1_IRQHandler)
-KORVEL_WEAK_HANDLER(CAN1_SCE_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI9_5_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM1_BRK_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM1_UP_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM1_TRG_COM_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM1_CC_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM2_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM3_IRQHandler)
-KORVEL_WEAK_HANDLER(TIM4_IRQHandler)
-KORVEL_WEAK_HANDLER(I2C1_EV_IRQHandler)
-KORVEL_WEAK_HANDLER(I2C1_ER_IRQHandler)
-KORVEL_WEAK_HANDLER(I2C2_EV_IRQHandler)
-KORVEL_WEAK_HANDLER(I2C2_ER_IRQHandler)
-KORVEL_WEAK_HANDLER(SPI1_IRQHandler)
-KORVEL_WEAK_HANDLER(SPI2_IRQHandler)
-KORVEL_WEAK_HANDLER(USART1_IRQHandler)
-KORVEL_WEAK_HANDLER(USART2_IRQHandler)
-KORVEL_WEAK_HANDLER(USART3_IRQHandler)
-KORVEL_WEAK_HANDLER(EXTI15_10_IRQHandler)
-KORVEL_WEAK_HANDLER(RTC_Alarm_IRQHandler)
-KORVEL_WEAK_HANDLER(USBWakeUp_IRQHandler)
+#define KORVEL_WEAK_IRQ_HANDLER(name) KORVEL_WEAK_HANDLER(name##_IRQHandler)
+STM32F103XB_DEVICE_IRQS(KORVEL_WEAK_IRQ_HANDLER)
+#undef KORVEL_WEAK_IRQ_HANDLER
 #undef KORVEL_WEAK_HANDLER
 
 namespace {
@@ -127,54 +87,25 @@ extern "C" {
         SysTick_Handler,
     },
     {
-        WWDG_IRQHandler,             // 0
-        PVD_IRQHandler,              // 1
-        TAMPER_IRQHandler,           // 2
-        RTC_IRQHandler,              // 3
-        FLASH_IRQHandler,            // 4
-        RCC_IRQHandler,              // 5
-        EXTI0_IRQHandler,            // 6
-        EXTI1_IRQHandler,            // 7
-        EXTI2_IRQHandler,            // 8
-        EXTI3_IRQHandler,            // 9
-        EXTI4_IRQHandler,            // 10
-        DMA1_Channel1_IRQHandler,    // 11
-        DMA1_Channel2_IRQHandler,    // 12
-        DMA1_Channel3_IRQHandler,    // 13
-        DMA1_Channel4_IRQHandler,    // 14
-        DMA1_Channel5_IRQHandler,    // 15
-        DMA1_Channel6_IRQHandler,    // 16
-        DMA1_Channel7_IRQHandler,    // 17
-        ADC1_2_IRQHandler,           // 18
-        USB_HP_CAN1_TX_IRQHandler,   // 19
-        USB_LP_CAN1_RX0_IRQHandler,  // 20
-        CAN1_RX1_IRQHandler,         // 21
-        CAN1_SCE_IRQHandler,         // 22
-        EXTI9_5_IRQHandler,          // 23
-        TIM1_BRK_IRQHandler,         // 24
-        TIM1_UP_IRQHandler,          // 25
-        TIM1_TRG_COM_IRQHandler,     // 26
-        TIM1_CC_IRQHandler,          // 27
-        TIM2_IRQHandler,             // 28
-        TIM3_IRQHandler,             // 29
-        TIM4_IRQHandler,             // 30
-        I2C1_EV_IRQHandler,          // 31
-        I2C1_ER_IRQHandler,          // 32
-        I2C2_EV_IRQHandler,          // 33
-        I2C2_ER_IRQHandler,          // 34
-        SPI1_IRQHandler,             // 35
-        SPI2_IRQHandler,             // 36
-        USART1_IRQHandler,           // 37
-        USART2_IRQHandler,           // 38
-        USART3_IRQHandler,           // 39
-        EXTI15_10_IRQHandler,        // 40
-        RTC_Alarm_IRQHandler,        // 41
-        USBWakeUp_IRQHandler,        // 42
+#define KORVEL_IRQ_VECTOR(name) name##_IRQHandler,
+        STM32F103XB_DEVICE_IRQS(KORVEL_IRQ_VECTOR)
+#undef KORVEL_IRQ_VECTOR
     },
 };
 }
 
 static_assert(sizeof(VectorTable) == 4u * stm32::VECTOR_COUNT, "one word per vector");
+
+// The table's size for the linker script's check of .isr_vector, counted from
+// the device's interrupt list: 4 * (16 + one per device interrupt).
+#define KORVEL_PLUS_ONE(name) +1
+#define KORVEL_TEXT(...) #__VA_ARGS__
+#define KORVEL_EXPANDED_TEXT(...) KORVEL_TEXT(__VA_ARGS__)
+__asm__(".globl __vector_table_size\n.set __vector_table_size, 4 * (16 " KORVEL_EXPANDED_TEXT(
+    STM32F103XB_DEVICE_IRQS(KORVEL_PLUS_ONE)) ")");
+#undef KORVEL_EXPANDED_TEXT
+#undef KORVEL_TEXT
+#undef KORVEL_PLUS_ONE
 static_assert(offsetof(VectorTable, system) + 4u * (stm32::EXC_SYSTICK - 1u) == 4u * stm32::EXC_SYSTICK);
 static_assert(offsetof(VectorTable, irq) + 4u * stm32::IRQ_I2C1_EV == 4u * (stm32::EXC_IRQ0 + stm32::IRQ_I2C1_EV));
 

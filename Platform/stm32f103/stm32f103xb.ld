@@ -111,7 +111,8 @@ SECTIONS
   .debug_macro 0 : { *(.debug_macro) }
 }
 
-ASSERT(SIZEOF(.isr_vector) == 4 * (16 + 43), "the vector table must hold 16 system and 43 device entries")
+/* __vector_table_size comes from the start-up code, counted from the device's interrupt list. */
+ASSERT(SIZEOF(.isr_vector) == __vector_table_size, "the vector table must hold 16 system entries and one per device interrupt")
 /* The reset handler copies .data and .tdata as one block. */
 ASSERT(LOADADDR(.tdata) - LOADADDR(.data) == ADDR(.tdata) - ADDR(.data),
        "the initial values of .data and .tdata must lie in flash as they lie in RAM")
