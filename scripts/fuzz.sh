@@ -30,9 +30,10 @@ while read -r name opts; do
 done <"$build/fuzz-targets.txt"
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz target in $build/fuzz-targets.txt" >&2; exit 2; }
 
-rm -rf "$build/logs"
+rm -rf "$build/logs" "$build/findings"
 mkdir -p "$build/logs"
 pids=()
+logs=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
 
 # Starts one fuzzing process of target $1 (process number $2) for $3 seconds.
@@ -46,6 +47,7 @@ start() {
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/$t/" ${options[$t]} \
     "$build/corpus/$t" "$seeds/$t" >"$build/logs/$t.$k.log" 2>&1 &
   pids+=($!)
+  logs+=("$build/logs/$t.$k.log")
 }
 
 # Plans the rounds: each a list of "target:processes".
@@ -69,21 +71,22 @@ fi
 round_seconds=$((seconds / ${#rounds[@]}))
 [ "$round_seconds" -ge 1 ] || round_seconds=1
 
-failed=0
+failed=()
 declare -A workers
 for plan in "${rounds[@]}"; do
   pids=()
+  logs=()
   for item in $plan; do
     t=${item%%:*}
     workers[$t]=${item##*:}
     for ((k = 0; k < workers[$t]; ++k)); do start "$t" "$k" "$round_seconds"; done
   done
-  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || failed+=("${logs[$i]}"); done
 done
 
 # The summary: executions of all a target's processes, and the edges its
 # whole corpus covers (one pass over it) of all instrumented edges.
-printf '%-10s %9s %12s %9s %16s\n' target processes executions exec/s "edges covered"
+printf '%-15s %9s %12s %9s %16s\n' target processes executions exec/s "edges covered"
 for t in "${targets[@]}"; do
   execs=0
   for log in "$build/logs/$t".*.log; do
@@ -93,14 +96,15 @@ for t in "${targets[@]}"; do
   pass=$("$build/bin/fuzz-$t" -runs=0 "$build/corpus/$t" "$seeds/$t" 2>&1 || true)
   cov=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' <<<"$pass" | tail -n 1)
   total=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' <<<"$pass" | head -n 1)
-  printf '%-10s %9s %12s %9s %16s\n' "$t" "${workers[$t]}" "$execs" $((execs / round_seconds)) \
+  printf '%-15s %9s %12s %9s %16s\n' "$t" "${workers[$t]}" "$execs" $((execs / round_seconds)) \
     "${cov:-?} of ${total:-?}"
 done
 
-if [ "$failed" -ne 0 ]; then
-  echo "fuzz: FINDING (logs in $build/logs):" >&2
-  grep -l -E 'ERROR: |==ERROR|finding|deadly signal|timeout' "$build/logs"/*.log >&2 || true
-  find "$build/findings" -type f >&2
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: FINDING; the processes' logs:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  echo "the inputs (run one with build/fuzz/bin/fuzz-TARGET FILE):" >&2
+  find "$build/findings" -type f -printf '  %p\n' >&2
   exit 1
 fi
 echo "fuzz: ${#targets[@]} targets, $seconds s, $jobs processes, no finding"

@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
+
+#include "report_text.h"
 
 namespace report_check {
 namespace {
 
-constexpr std::string_view kSeparator = "\r\n /-------------------------------------------------------------/ \r\n";
+constexpr std::string_view kSeparator = sim::kReportSeparator;
 
 // Widest values: angles from atan2/asin in single precision; an int32 in
 // hundredths through single precision.
@@ -53,7 +54,9 @@ class Reader {
   Match integer(const char *what) {
     const size_t start = pos_;
     if (Match m = digits_with_sign(6); m != Match::Ok) return m;
-    const long v = std::strtol(std::string(text_.substr(start, pos_ - start)).c_str(), nullptr, 10);
+    const std::string_view token = text_.substr(start, pos_ - start);
+    if (token == "-0") return fail(std::string(what) + " is -0");
+    const long v = std::strtol(std::string(token).c_str(), nullptr, 10);
     if (v < -32768 || v > 32767) return fail(std::string(what) + " outside int16");
     return Match::Ok;
   }

@@ -80,6 +80,7 @@ TEST(ReportCheck, RefusesWhatTheFirmwareCannotPrint) {
       {"Z: 2045", "Z: -32769"},
       {"Z: 2045", "Z: 02045"},
       {"Z: 2045", "Z: 2045.0"},
+      {"Z: 2045", "Z: -0"},
       {"Z: 2045", "Z: "},
       {"Pressure: 102.55", "Pressure: 21474837.00"},
       {"Temperature: 3.3", "Temperature: 3.30"},

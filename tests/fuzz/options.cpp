@@ -1,0 +1,68 @@
+// Robustness sweep of korvel-sim's command line (the options it shares with
+// korvel-emu among them): the input is the argument list, arguments separated
+// by NUL bytes. Whatever it is, parsing ends in a run, the help or a one-line
+// reason, without an exception, and a run it accepts can end: --fast has a
+// limit, every time and count is in range. Anything else is a finding (abort).
+// Parsing only reads the arguments; no file is opened.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+[[noreturn]] void finding(const std::string &what) {
+  std::fprintf(stderr, "options finding: %s\n", what.c_str());
+  std::abort();
+}
+
+bool has_line_break(const std::vector<std::string> &args) {
+  for (const std::string &a : args)
+    if (a.find_first_of("\r\n") != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::vector<std::string> args;
+  std::string arg;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.push_back(arg);
+      arg.clear();
+    } else {
+      arg.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (size > 0) args.push_back(arg);
+  if (args.size() > 64) return 0;  // a command line, not a file
+
+  korvel_sim::Options o;
+  cli::Outcome outcome;
+  try {
+    outcome = korvel_sim::parse_options(args, o);
+  } catch (const std::exception &e) {
+    finding(std::string("exception: ") + e.what());
+  }
+  switch (outcome.kind) {
+    case cli::Outcome::Kind::Bad:
+      // (An argument's own line breaks are echoed in the reason as they are.)
+      if (outcome.text.empty() || (outcome.text.find('\n') != std::string::npos && !has_line_break(args)))
+        finding("reason not one line: '" + outcome.text + "'");
+      break;
+    case cli::Outcome::Kind::Help:
+      if (outcome.text.find("--scenario") == std::string::npos) finding("help without the options");
+      break;
+    case cli::Outcome::Kind::Run:
+      if (o.fast && o.cycles == 0 && o.max_time == 0) finding("--fast accepted without a limit");
+      if (o.max_time > static_cast<sim::Nanos>(sim::kMaxSeconds * 1e9) + 1) finding("--seconds beyond its limit");
+      break;
+  }
+  return 0;
+}
