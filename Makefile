@@ -9,7 +9,7 @@ SIM := build/host/bin/korvel-sim
 EMU := build/host/bin/korvel-emu
 ELF := build/arm/bin/Korvel.elf
 
-.PHONY: run test firmware size flash debug run-emu bench fuzz setup \
+.PHONY: run test firmware size flash debug run-emu bench fuzz exhaustive setup \
         host asan fuzz-build clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
@@ -60,6 +60,11 @@ run-emu: firmware host
 ## bench: speed of the host simulation and of the emulator
 bench: firmware host
 	cmake --build --preset host --target bench
+
+## exhaustive: every float pattern through the console's %.1f and %.2f against printf (long)
+exhaustive: host
+	cmake --build --preset host -j $(JOBS) --target korvel-format-exhaustive
+	build/host/bin/korvel-format-exhaustive $(JOBS)
 
 ## fuzz: every fuzz target at once on JOBS processes for FUZZ_SECONDS (FUZZ_SECONDS=600)
 fuzz: fuzz-build

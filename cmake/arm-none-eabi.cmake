@@ -25,7 +25,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # -g: debug information for gdb; it stays in the ELF and costs no flash.
 # -ffunction-sections -fdata-sections: one section per function and object, so
 #   that --gc-sections drops whatever nothing refers to.
-set(KORVEL_TARGET_FLAGS "-mcpu=cortex-m3 -mthumb --specs=picolibc.specs -g -ffunction-sections -fdata-sections")
+# -flto -ffat-lto-objects: the image is optimised as a whole at link time
+#   (about 2 KB less flash); fat objects also carry ordinary machine code, so
+#   the deliverable objects (main.o, Velmora_Korvel.o) stay real ARM
+#   relocatables that any linker can use.
+set(KORVEL_TARGET_FLAGS "-mcpu=cortex-m3 -mthumb --specs=picolibc.specs -g -ffunction-sections -fdata-sections -flto -ffat-lto-objects")
 set(CMAKE_C_FLAGS_INIT "${KORVEL_TARGET_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${KORVEL_TARGET_FLAGS}")
 # -fno-threadsafe-statics: one thread of control, so function-local statics

@@ -110,7 +110,9 @@ void SystemClock_Config(void) {
   }
 }
 
-void Error_Handler(void) {
+// Kept out of line, also when the whole image is optimised together, so that
+// the error stop is one place a debugger or the emulator can see.
+__attribute__((noinline)) void Error_Handler(void) {
   __disable_irq();
   while (1) {
     __NOP();

@@ -1,11 +1,12 @@
 // The C library's standard output bound to the firmware's character sink: each
-// character printf produces is handed to fputc, which sends it on the console
-// UART. No buffering, so output leaves as it is formatted.
+// character printf or puts produces is handed to fputc, which sends it on the
+// console UART. No buffering, so output leaves as it is formatted.
 //
-// printf itself walks the format (console_format.h) and has the C library
-// format one conversion at a time, so that a %f value can first be rounded
-// correctly (decimal_rounding.h): the library's own rounding is wrong just
-// under half a unit of the last place for values with no digit before it.
+// printf is the console's own exact formatter (console_format.h) rather than
+// the C library's, whose %f rounding goes wrong just under half a unit of the
+// last place. puts is here too (the compiler turns a printf of plain text
+// ending in a line feed into one), so none of the library's stream code is
+// linked.
 #include <cstdarg>
 #include <cstdio>
 
@@ -21,17 +22,9 @@ int console_put(char c, FILE *stream) {
 
 FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
-// The console as vformat's output: characters to the sink, each conversion
-// through the C library's formatter on stdout.
+// The console as vformat's output.
 struct ConsoleOutput {
   void put(char c) { console_put(c, stdout); }
-  template <typename T>
-  int convert(const char *directive, T value) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // one conversion, parsed by vformat
-    return std::fprintf(stdout, directive, value);
-#pragma GCC diagnostic pop
-  }
 };
 
 }  // namespace
@@ -47,4 +40,13 @@ extern "C" int printf(const char *format, ...) {
   const int count = console_format::vformat(out, format, args);
   va_end(args);
   return count;
+}
+
+extern "C" int puts(const char *text) {
+  int count = 0;
+  for (; *text != '\0'; ++text, ++count) {
+    console_put(*text, stdout);
+  }
+  console_put('\n', stdout);
+  return count + 1;
 }

@@ -1,5 +1,7 @@
-# Size report of the image: flash and RAM use by section, and the ten largest
-# symbols. Run as: cmake -DELF=... -DSIZE=... -DNM=... [-DSUMMARY=ON] -P size_report.cmake
+# Size report of the image: flash and RAM use by section, flash by part
+# (firmware, platform, C library, compiler run-time), and the ten largest
+# symbols. Run as:
+#   cmake -DELF=... -DSIZE=... -DNM=... -DOBJDUMP=... -DMAP=... [-DSUMMARY=ON] -P size_report.cmake
 # With SUMMARY, only the two totals (the report printed on every build).
 cmake_minimum_required(VERSION 3.25)
 set(FLASH_ORIGIN 0x08000000)
@@ -54,6 +56,93 @@ if(SUMMARY)
 endif()
 message("Flash: ${flash_used} of ${FLASH_BYTES} bytes (${flash_pct} %)\n${flash_lines}")
 message("RAM: ${ram_used} of ${RAM_BYTES} bytes (${ram_pct} %), the stack included\n${ram_lines}")
+
+# ---- Flash by part ----
+# The libraries' parts from the link map: every input section taken from an
+# archive member that occupies flash (code, constants, initial values).
+file(STRINGS ${MAP} map_lines)
+set(in_memory_map OFF)
+set(output_section "")
+set(pending_section "")
+set(libc_bytes 0)
+set(libgcc_bytes 0)
+foreach(line IN LISTS map_lines)
+  if(NOT in_memory_map)
+    if(line MATCHES "^Linker script and memory map")
+      set(in_memory_map ON)
+    endif()
+    continue()
+  endif()
+  if(line MATCHES "^(\\.[A-Za-z0-9_.]+)")
+    set(output_section ${CMAKE_MATCH_1})
+  endif()
+  # An input section: " NAME 0xADDR 0xSIZE FILE", or its name alone on one
+  # line and the rest on the next.
+  set(is_input OFF)
+  if(line MATCHES "^ [^ *]+[ ]+0x([0-9a-f]+)[ ]+0x([0-9a-f]+) (.+)$")
+    set(is_input ON)
+  elseif(line MATCHES "^[ ]+0x([0-9a-f]+)[ ]+0x([0-9a-f]+) (.+)$")
+    set(is_input ON)
+  endif()
+  if(is_input)
+    set(addr ${CMAKE_MATCH_1})
+    set(bytes ${CMAKE_MATCH_2})
+    set(from "${CMAKE_MATCH_3}")
+    math(EXPR addr "0x${addr}" OUTPUT_FORMAT DECIMAL)
+    math(EXPR bytes "0x${bytes}" OUTPUT_FORMAT DECIMAL)
+    set(in_flash OFF)
+    if((addr GREATER_EQUAL flash_lo AND addr LESS flash_end) OR output_section STREQUAL ".data"
+       OR output_section STREQUAL ".tdata")
+      set(in_flash ON)
+    endif()
+    if(in_flash AND from MATCHES "libgcc\\.a\\(")
+      math(EXPR libgcc_bytes "${libgcc_bytes} + ${bytes}")
+    elseif(in_flash AND from MATCHES "lib(c|m)\\.a\\(")
+      math(EXPR libc_bytes "${libc_bytes} + ${bytes}")
+    endif()
+  endif()
+endforeach()
+
+# The firmware's part from the line table: every instruction whose source
+# line is in Core/, also where link-time optimisation inlined it into
+# platform code. The platform's part is the rest of our own: start-up, vector
+# table, HAL, console and its formatter, sqrt and division, and the text and
+# constants of all our own code.
+execute_process(COMMAND ${OBJDUMP} --dwarf=decodedline ${ELF} OUTPUT_VARIABLE line_table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read the line table of ${ELF}")
+endif()
+string(REPLACE "\n" ";" rows "${line_table}")
+set(core_bytes 0)
+set(current_file "")
+set(last_addr -1)
+set(last_in_core OFF)
+foreach(row IN LISTS rows)
+  if(row MATCHES "^(/.*):$")
+    set(current_file "${CMAKE_MATCH_1}")
+    continue()
+  endif()
+  if(NOT row MATCHES "^[^ ]+[ ]+([0-9]+|-)[ ]+0x([0-9a-f]+)")
+    continue()
+  endif()
+  set(number ${CMAKE_MATCH_1})
+  math(EXPR addr "0x${CMAKE_MATCH_2}" OUTPUT_FORMAT DECIMAL)
+  # The previous row's instructions run up to this row's address.
+  if(last_in_core AND addr GREATER last_addr)
+    math(EXPR core_bytes "${core_bytes} + ${addr} - ${last_addr}")
+  endif()
+  set(last_addr ${addr})
+  set(last_in_core OFF)
+  if(NOT number STREQUAL "-" AND current_file MATCHES "/Core/")
+    set(last_in_core ON)
+  endif()
+endforeach()
+math(EXPR platform_bytes "${flash_used} - ${core_bytes} - ${libc_bytes} - ${libgcc_bytes}")
+message("Flash by part:\n"
+        "  firmware (Core/): ${core_bytes}\n"
+        "  platform (start-up, HAL, console formatter, sqrt, division, all our text and constants): ${platform_bytes}\n"
+        "  C library (picolibc: asin, atan2, pow, memcpy, memset): ${libc_bytes}\n"
+        "  compiler run-time (libgcc: software floating point, 64-bit division entry): ${libgcc_bytes}\n")
 
 execute_process(COMMAND ${NM} --size-sort --reverse-sort --print-size --radix=d --demangle ${ELF}
                 OUTPUT_VARIABLE symbols)

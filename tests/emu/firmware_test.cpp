@@ -9,6 +9,7 @@
 
 #include "emu_fixture.h"
 #include "report.h"
+#include "world.h"
 
 namespace {
 
@@ -294,14 +295,36 @@ TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
   EXPECT_NE(reports.back().find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << reports.back();
 }
 
-TEST(EmulatedFirmware, StackStaysWithinOneKibibyteAndAwayFromTheStatics) {
+// The deepest stack use stays under 900 of the 1,024 bytes, with a margin for
+// the tick interrupt's frame, on every built-in scenario and with every fault.
+TEST(EmulatedFirmware, StackStaysUnder900BytesOnEveryScenarioAndFault) {
   REQUIRE_IMAGE();
-  for (const char *scenario : {"still", "tumble"}) {
-    Machine m(config(scenario, 30));
-    ASSERT_EQ(m.run().kind, StopKind::Limit) << scenario;
-    EXPECT_LE(m.stack_high_water(), 1024u) << scenario;
-    EXPECT_GT(m.stack_lowest(), m.statics_end()) << scenario;
-    EXPECT_GT(m.stack_high_water(), 64u) << scenario;  // the measurement sees the stack at all
+  constexpr uint32_t kStackLimit = 900;
+  struct Run {
+    std::string scenario;
+    std::string fault;
+  };
+  std::vector<Run> runs;
+  for (const std::string &name : sim::builtin_scenario_names()) {
+    runs.push_back({name, ""});
+  }
+  for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone=1", "bmp-gone=1", "bus-busy=1:0.1", "mag-absent",
+                            "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
+                            "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"}) {
+    runs.push_back({"tumble", fault});
+  }
+  for (const Run &run : runs) {
+    emu::MachineConfig cfg = config(run.scenario, 15, 6.0);
+    if (!run.fault.empty()) {
+      emu_test::add_fault(cfg, run.fault);
+    }
+    Machine m(cfg);
+    const emu::StopInfo stop = m.run();
+    const std::string what = run.scenario + " " + run.fault;
+    EXPECT_TRUE(stop.kind == StopKind::Limit || stop.kind == StopKind::ErrorStop) << what << ": " << stop.message;
+    EXPECT_LT(m.stack_high_water(), kStackLimit) << what;
+    EXPECT_GT(m.stack_lowest(), m.statics_end()) << what;
+    EXPECT_GT(m.stack_high_water(), 64u) << what;  // the measurement sees the stack at all
   }
 }
 

@@ -1,6 +1,6 @@
 // Checks on the built firmware image and the deliverable objects, read with
 // the cross binutils: the vector table, the RAM budget of the system's own
-// statics, the absence of a heap, the formatter linked, and the symbols each
+// statics, the absence of a heap, which printf, sqrt and division are linked, and the symbols each
 // deliverable exports. A missing image fails every check.
 #include <gtest/gtest.h>
 
@@ -331,19 +331,46 @@ TEST_F(Image, NoHeapIsLinked) {
   }
 }
 
-TEST_F(Image, PrintfIsTheConsolesOverTheDoublePrecisionFormatterAndNoCxxRunTimeIsLinked) {
-  const auto table = symbols(kElf);
-  ASSERT_NE(table.count("vfprintf"), 0u);
-  ASSERT_NE(table.count("__d_vfprintf"), 0u) << "printf without double conversions";
-  EXPECT_EQ(table.at("vfprintf").address, table.at("__d_vfprintf").address);
-  // printf is the console's, which rounds %f values before the library formats
-  // them; the library's own printf is not linked.
+// The archive members the link pulled in (the map's first list), by file name.
+std::vector<std::string> archive_members() {
+  std::vector<std::string> members;
   std::ifstream map(kBinDir / "Korvel.map");
-  ASSERT_TRUE(map.good());
+  EXPECT_TRUE(map.good());
   std::string line;
+  const std::regex member(R"(^\S*/(lib[a-z]+\.a\([^)]+\)))");
+  std::smatch m;
   while (std::getline(map, line) && line.rfind("Discarded input sections", 0) != 0) {
-    EXPECT_EQ(line.find("tinystdio_printf.c"), std::string::npos) << line;
+    if (std::regex_search(line, m, member)) {
+      members.push_back(m[1]);
+    }
   }
+  return members;
+}
+
+TEST_F(Image, PrintfSqrtAndTheDivisionAreOursAndNoCxxRunTimeIsLinked) {
+  const auto table = symbols(kElf);
+  // The console's exact formatter, its puts, sqrt and the 64-bit division:
+  // defined by the image, and none of the libraries' versions is linked.
+  for (const char *name : {"printf", "puts", "sqrt", "__udivmoddi4"}) {
+    EXPECT_NE(table.count(name), 0u) << name;
+  }
+  for (const char *name : {"vfprintf", "__d_vfprintf", "__i_vfprintf", "__dtoa_engine", "fputs"}) {
+    EXPECT_EQ(table.count(name), 0u) << name;
+  }
+  const auto members = archive_members();
+  ASSERT_FALSE(members.empty()) << "no archive member in the map";
+  bool has_pow = false;
+  for (const std::string &m : members) {
+    EXPECT_EQ(m.find("stdio"), std::string::npos) << m;
+    EXPECT_EQ(m.find("sqrt"), std::string::npos) << m;
+    EXPECT_EQ(m.find("udivmoddi4"), std::string::npos) << m;
+    has_pow = has_pow || m.find("s_pow") != std::string::npos;
+  }
+  EXPECT_TRUE(has_pow) << "the C library's pow is what the driver calls";
+  // The error stop stays a function of its own, where the emulator and a
+  // debugger see it.
+  ASSERT_NE(table.count("Error_Handler"), 0u);
+  EXPECT_EQ(table.at("Error_Handler").kind, 'T');
   // No exception or RTTI support: nothing of the C++ run-time beyond the language.
   for (const auto &[name, symbol] : table) {
     EXPECT_EQ(name.rfind("__cxa_", 0), std::string::npos) << name;
