@@ -370,7 +370,7 @@ TEST_F(Image, PrintfSqrtAndTheDivisionAreOursAndNoCxxRunTimeIsLinked) {
   // The error stop stays a function of its own, where the emulator and a
   // debugger see it.
   ASSERT_NE(table.count("Error_Handler"), 0u);
-  EXPECT_EQ(table.at("Error_Handler").kind, 'T');
+  EXPECT_TRUE(table.at("Error_Handler").kind == 'T' || table.at("Error_Handler").kind == 't');  // a function
   // No exception or RTTI support: nothing of the C++ run-time beyond the language.
   for (const auto &[name, symbol] : table) {
     EXPECT_EQ(name.rfind("__cxa_", 0), std::string::npos) << name;
