@@ -464,9 +464,10 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   }
   block_pc_ = address;
   const unsigned n = block_instructions(address, size);
-  cycles_ += n + kBranchRefill + (in_flash(address) ? flash_->latency() : 0u);
+  const auto cycles = static_cast<unsigned>(n + kBranchRefill + (in_flash(address) ? flash_->latency() : 0u));
+  cycles_ += cycles;
   instructions_ += n;
-  if (cfg_.profile) profile_block(address, n);
+  if (cfg_.profile) profile_block(address, n, cycles);
 
   idle_probe(address);
 }

@@ -90,7 +90,7 @@ struct MachineConfig {
   sim::BoardConfig board;
   uint64_t max_reports = 0;    // 0: no limit
   Nanos max_time = 0;          // 0: no limit
-  bool profile = false;        // instructions per function
+  bool profile = false;        // instructions and cycles per function
   bool pace = false;           // hold simulated time to the wall clock
   std::function<void(uint8_t)> console;                     // each console byte
   std::function<void(const sim::BusEvent &)> trace;         // each bus event
@@ -102,6 +102,11 @@ struct ProfileEntry {
   std::string function;
   uint64_t self = 0;       // instructions executed in the function itself
   uint64_t inclusive = 0;  // with everything it called
+  // Core clock cycles, as virtual time counts them: one per instruction, the
+  // pipeline refill and the flash wait states of every block.
+  uint64_t self_cycles = 0;
+  uint64_t inclusive_cycles = 0;
+  uint64_t calls = 0;      // times entered by a call
 };
 
 class Machine {
@@ -143,6 +148,7 @@ class Machine {
   // the end of the last (profile on; empty with fewer than two reports).
   std::vector<ProfileEntry> profile_per_report() const;
   const ElfImage &image() const { return image_; }
+  uint32_t core_clock_hz() const { return hclk_; }  // the clock the core runs at now
   StopInfo stop_info() const { return stop_info_; }
 
   // The models, for checks.
@@ -202,7 +208,7 @@ class Machine {
   std::string where(uint32_t pc) const;
   bool exec_allows_pending();
   void setup_profile();
-  void profile_block(uint32_t address, unsigned n);
+  void profile_block(uint32_t address, unsigned n, unsigned cycles);
   void profile_report_end();
   void peripheral_reset(uint32_t apb2, uint32_t apb1);
   void pace();
@@ -276,8 +282,11 @@ class Machine {
   std::vector<uint32_t> func_of_half_;   // flash halfword -> function index + 1 (0: none)
   std::vector<bool> func_entry_;         // flash halfword is a function's first instruction
   std::vector<const Symbol *> functions_;
-  std::vector<uint64_t> self_, inclusive_, stamp_;
-  std::vector<uint64_t> prof_first_self_, prof_first_incl_, prof_last_self_, prof_last_incl_;
+  struct Counts {
+    uint64_t self = 0, inclusive = 0, self_cycles = 0, inclusive_cycles = 0, calls = 0;
+  };
+  std::vector<Counts> counts_, prof_first_, prof_last_;
+  std::vector<uint64_t> stamp_;
   uint64_t block_serial_ = 0;
   struct Call { uint32_t func; uint32_t ret; uint32_t sp; };
   std::vector<std::vector<Call>> contexts_;

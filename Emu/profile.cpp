@@ -1,7 +1,8 @@
-// Profiling (--profile): instructions per function of the image, counted
-// per translated block, by the function's own code (self) and with everything
-// it called (inclusive, from a shadow call stack per exception level), over
-// the whole run and per report cycle.
+// Profiling (--profile): instructions and core clock cycles per function of
+// the image, counted per translated block, by the function's own code (self)
+// and with everything it called (inclusive, from a shadow call stack per
+// exception level), and calls per function, over the whole run and per
+// report cycle.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -27,22 +28,17 @@ void Machine::setup_profile() {
     for (uint32_t h = first; h < last; ++h) func_of_half_[h] = id;
     func_entry_[first] = true;
   }
-  self_.assign(functions_.size(), 0);
-  inclusive_.assign(functions_.size(), 0);
+  counts_.assign(functions_.size(), Counts{});
   stamp_.assign(functions_.size(), 0);
 }
 
 // At the end of each report: the counts at the first and the latest report.
 void Machine::profile_report_end() {
-  if (report_ends_.size() == 1) {
-    prof_first_self_ = self_;
-    prof_first_incl_ = inclusive_;
-  }
-  prof_last_self_ = self_;
-  prof_last_incl_ = inclusive_;
+  if (report_ends_.size() == 1) prof_first_ = counts_;
+  prof_last_ = counts_;
 }
 
-void Machine::profile_block(uint32_t address, unsigned n) {
+void Machine::profile_block(uint32_t address, unsigned n, unsigned cycles) {
   uint32_t fid = 0;
   bool entry = false;
   if (in_flash(address)) {
@@ -50,7 +46,8 @@ void Machine::profile_block(uint32_t address, unsigned n) {
     fid = func_of_half_[h];
     entry = func_entry_[h];
   }
-  self_[fid] += n;
+  counts_[fid].self += n;
+  counts_[fid].self_cycles += cycles;
   auto &stack = contexts_.back();
   while (!stack.empty() && stack.back().ret == address) stack.pop_back();
   if (entry) {
@@ -58,26 +55,28 @@ void Machine::profile_block(uint32_t address, unsigned n) {
     // A loop back to a function's first instruction is not a call.
     if (stack.empty() || stack.back().func != fid || stack.back().sp != sp) {
       stack.push_back({fid, reg(UC_ARM_REG_LR) & ~1u, sp});
+      ++counts_[fid].calls;
     }
   }
   ++block_serial_;
-  for (const Call &c : stack) {
-    if (stamp_[c.func] != block_serial_) {
-      stamp_[c.func] = block_serial_;
-      inclusive_[c.func] += n;
+  auto add_inclusive = [&](uint32_t f) {
+    if (stamp_[f] != block_serial_) {
+      stamp_[f] = block_serial_;
+      counts_[f].inclusive += n;
+      counts_[f].inclusive_cycles += cycles;
     }
-  }
-  if (stamp_[fid] != block_serial_) {
-    stamp_[fid] = block_serial_;
-    inclusive_[fid] += n;
-  }
+  };
+  for (const Call &c : stack) add_inclusive(c.func);
+  add_inclusive(fid);
 }
 
 std::vector<ProfileEntry> Machine::profile() const {
   std::vector<ProfileEntry> out;
-  for (size_t i = 0; i < self_.size(); ++i) {
-    if (self_[i] == 0 && inclusive_[i] == 0) continue;
-    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", self_[i], inclusive_[i]});
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    const Counts &c = counts_[i];
+    if (c.self == 0 && c.inclusive == 0) continue;
+    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", c.self, c.inclusive,
+                   c.self_cycles, c.inclusive_cycles, c.calls});
   }
   std::sort(out.begin(), out.end(), [](const ProfileEntry &a, const ProfileEntry &b) { return a.self > b.self; });
   return out;
@@ -86,12 +85,18 @@ std::vector<ProfileEntry> Machine::profile() const {
 std::vector<ProfileEntry> Machine::profile_per_report() const {
   std::vector<ProfileEntry> out;
   const size_t n = report_ends_.size();
-  if (n < 2 || prof_first_self_.empty()) return out;
-  for (size_t i = 0; i < self_.size(); ++i) {
-    const uint64_t s = (prof_last_self_[i] - prof_first_self_[i]) / (n - 1);
-    const uint64_t inc = (prof_last_incl_[i] - prof_first_incl_[i]) / (n - 1);
-    if (s == 0 && inc == 0) continue;
-    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", s, inc});
+  if (n < 2 || prof_first_.empty()) return out;
+  for (size_t i = 0; i < counts_.size(); ++i) {
+    const Counts &a = prof_first_[i];
+    const Counts &b = prof_last_[i];
+    const ProfileEntry e{functions_[i] ? functions_[i]->name : "(outside any function)",
+                         (b.self - a.self) / (n - 1),
+                         (b.inclusive - a.inclusive) / (n - 1),
+                         (b.self_cycles - a.self_cycles) / (n - 1),
+                         (b.inclusive_cycles - a.inclusive_cycles) / (n - 1),
+                         (b.calls - a.calls) / (n - 1)};
+    if (e.self == 0 && e.inclusive == 0) continue;
+    out.push_back(e);
   }
   std::sort(out.begin(), out.end(), [](const ProfileEntry &a, const ProfileEntry &b) { return a.self > b.self; });
   return out;

@@ -64,12 +64,20 @@ std::string profile_table(const Machine &m) {
   if (per.empty()) return "korvel-emu: profile: fewer than two reports, no per-cycle figures\n";
   std::map<std::string, ProfileEntry> by_name;
   uint64_t total = 0;
+  uint64_t total_cycles = 0;
   for (const ProfileEntry &e : per) {
     by_name[readable(e.function)] = e;
     total += e.self;
+    total_cycles += e.self_cycles;
   }
-  out += "korvel-emu: profile, instructions per report cycle (steady state, after the first report)\n";
-  std::snprintf(buf, sizeof buf, "  %-36s %12s %12s\n", "part", "inclusive", "share");
+  const double us_per_cycle = 1e6 / static_cast<double>(m.core_clock_hz());
+  auto count = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  auto share = [](uint64_t part, uint64_t whole) {
+    return whole != 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+  };
+  out += "korvel-emu: profile per report cycle (steady state, after the first report); cycles with the\n"
+         "  pipeline refill and flash wait states of every block, as virtual time counts them\n";
+  std::snprintf(buf, sizeof buf, "  %-38s %12s %12s %7s\n", "part", "instructions", "cycles", "share");
   out += buf;
   const Part parts[] = {
       {"orientation filter (imuAHRSupdate)", {"imuAHRSupdate"}},
@@ -78,39 +86,64 @@ std::string profile_table(const Machine &m) {
       {"barometer reads and compensation", {"bmp280TandPGet"}},
       {"  of which compensation", {"bmp280CompensateTemperature", "bmp280CompensatePressure"}},
       {"moving averages", {"icm20948CalAvgValue", "bmp280CalAvgValue"}},
-      {"altitude (pow)", {"bmp280CalculateAbsoluteAltitude"}},
+      {"altitude (pow)", {"pow"}},
       {"angles from the quaternion", {"asin", "atan2"}},
-      {"report formatting and output (printf)", {"printf"}},
+      {"report formatting and output (printf)", {"printf", "puts"}},
       {"delays (HAL_Delay)", {"HAL_Delay"}},
       {"tick interrupt (SysTick_Handler)", {"SysTick_Handler"}},
   };
   for (const Part &p : parts) {
     uint64_t sum = 0;
+    uint64_t sum_cycles = 0;
+    bool found = false;
     for (const std::string &r : p.roots) {
       auto it = by_name.find(r);
-      if (it != by_name.end()) sum += it->second.inclusive;
+      if (it != by_name.end()) {
+        found = true;
+        sum += it->second.inclusive;
+        sum_cycles += it->second.inclusive_cycles;
+      }
     }
-    std::snprintf(buf, sizeof buf, "  %-36s %12llu %11.1f%%\n", p.label, static_cast<unsigned long long>(sum),
-                  total ? 100.0 * static_cast<double>(sum) / static_cast<double>(total) : 0.0);
+    if (!found) {  // inlined by the whole-image optimisation: no count of its own
+      std::snprintf(buf, sizeof buf, "  %-38s %33s\n", p.label, "(inlined: no function of its own)");
+    } else {
+      std::snprintf(buf, sizeof buf, "  %-38s %12llu %12llu %6.1f%%\n", p.label, count(sum), count(sum_cycles),
+                    share(sum_cycles, total_cycles));
+    }
     out += buf;
   }
-  std::snprintf(buf, sizeof buf, "  %-36s %12llu\n", "all", static_cast<unsigned long long>(total));
+  std::snprintf(buf, sizeof buf, "  %-38s %12llu %12llu\n", "all", count(total), count(total_cycles));
   out += buf;
   // What is left of the polling loops before the idle detector skips them.
   uint64_t polling = 0;
+  uint64_t polling_cycles = 0;
   for (const char *f : {"wait_flag", "wait_flag_masked", "HAL_GetTick", "HAL_Delay", "HAL_UART_Transmit"}) {
     auto it = by_name.find(f);
-    if (it != by_name.end()) polling += it->second.self;
+    if (it != by_name.end()) {
+      polling += it->second.self;
+      polling_cycles += it->second.self_cycles;
+    }
   }
-  std::snprintf(buf, sizeof buf, "  %-36s %12llu\n", "all but the polling loops' own counts",
-                static_cast<unsigned long long>(total - std::min(total, polling)));
+  const uint64_t busy = total - std::min(total, polling);
+  const uint64_t busy_cycles = total_cycles - std::min(total_cycles, polling_cycles);
+  std::snprintf(buf, sizeof buf, "  %-38s %12llu %12llu  = %.0f us busy\n", "all but the polling loops' own counts",
+                count(busy), count(busy_cycles), static_cast<double>(busy_cycles) * us_per_cycle);
   out += buf;
-  std::snprintf(buf, sizeof buf, "  %-36s %12s %12s\n", "function", "self", "inclusive");
+  if (auto it = by_name.find("imuAHRSupdate"); it != by_name.end() && it->second.calls != 0) {
+    const ProfileEntry &e = it->second;
+    std::snprintf(buf, sizeof buf, "  imuAHRSupdate per call: %llu instructions, %llu cycles (%.1f us)\n",
+                  count(e.inclusive / e.calls), count(e.inclusive_cycles / e.calls),
+                  static_cast<double>(e.inclusive_cycles / e.calls) * us_per_cycle);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, "  %-38s %12s %12s %12s %12s %6s\n", "function", "self", "inclusive", "self cyc",
+                "incl cyc", "calls");
   out += buf;
   const size_t shown = std::min<size_t>(per.size(), 30);
   for (size_t i = 0; i < shown; ++i) {
-    std::snprintf(buf, sizeof buf, "  %-36s %12llu %12llu\n", readable(per[i].function).c_str(),
-                  static_cast<unsigned long long>(per[i].self), static_cast<unsigned long long>(per[i].inclusive));
+    const ProfileEntry &e = per[i];
+    std::snprintf(buf, sizeof buf, "  %-38s %12llu %12llu %12llu %12llu %6llu\n", readable(e.function).c_str(),
+                  count(e.self), count(e.inclusive), count(e.self_cycles), count(e.inclusive_cycles), count(e.calls));
     out += buf;
   }
   return out;

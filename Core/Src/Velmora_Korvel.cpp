@@ -364,8 +364,10 @@ float invSqrt(float x) {
   return y;
 }
 
-void imuAHRSupdate(float gx, float gy, float gz, float ax, float ay, float az, float mx, float my,
-                   float mz) {
+// Kept out of line, also when the whole image is optimised together, so that
+// one filter step is one function a profiler or a debugger can measure.
+__attribute__((noinline)) void imuAHRSupdate(float gx, float gy, float gz, float ax, float ay, float az,
+                                              float mx, float my, float mz) {
   float norm;
   float hx, hy, hz, bx, bz;
   float vx, vy, vz, wx, wy, wz;

@@ -340,3 +340,37 @@ TEST(EmulatedFirmware, MissingImageIsAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile's counts add up to what the machine executed, cycles with the
+// flash wait states included, and the filter step is one call per report.
+TEST(EmulatedFirmware, ProfileCountsInstructionsCyclesAndCallsPerFunction) {
+  REQUIRE_IMAGE();
+  emu::MachineConfig cfg = config("still", 8);
+  cfg.profile = true;
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  uint64_t instructions = 0;
+  uint64_t cycles = 0;
+  for (const emu::ProfileEntry &e : m.profile()) {
+    instructions += e.self;
+    cycles += e.self_cycles;
+    EXPECT_GE(e.inclusive, e.self) << e.function;
+    EXPECT_GE(e.inclusive_cycles, e.self_cycles) << e.function;
+    EXPECT_GT(e.self_cycles, e.self) << e.function;  // every block adds its refill
+  }
+  EXPECT_EQ(instructions, m.instructions());
+  EXPECT_EQ(cycles, m.cycles() - m.idle_cycles());
+  const auto per = m.profile_per_report();
+  const auto filter = std::find_if(per.begin(), per.end(), [](const emu::ProfileEntry &e) {
+    return e.function == "imuAHRSupdate";
+  });
+  ASSERT_NE(filter, per.end()) << "the filter step is not a function of the image";
+  EXPECT_EQ(filter->calls, 1u);
+  // Two flash wait states and the refill per block: well above one cycle per instruction.
+  EXPECT_GT(filter->inclusive_cycles, filter->inclusive + filter->inclusive / 4);
+  EXPECT_LT(filter->inclusive_cycles, 3 * filter->inclusive);
+}
+
+}  // namespace
