@@ -40,6 +40,7 @@ Nanos I2c1::bit_ns() const {
 
 void I2c1::begin(Op op, Nanos now, Nanos duration) {
   op_ = op;
+  op_begin_ = now;
   op_end_ = now + duration;
 }
 
@@ -66,6 +67,7 @@ void I2c1::advance(Nanos now) {
     start_waiting_bus_ = false;
     begin(Op::Start, now, bit_ns() / 2);
   }
+  if (pins_ != nullptr) pins_->i2c_horizon(op_ == Op::None ? now : op_begin_);
 }
 
 void I2c1::after_byte(Nanos end) {
@@ -80,12 +82,14 @@ void I2c1::after_byte(Nanos end) {
 
 void I2c1::finish(Nanos end) {
   const Op op = op_;
+  const Nanos began = op_begin_;
   op_ = Op::None;
   op_end_ = kNever;
   switch (op) {
     case Op::None:
       break;
     case Op::Start:
+      if (pins_ != nullptr) pins_->i2c_start(began, end);
       sb_ = true;
       msl_ = busy_ = true;
       txe_ = btf_ = false;
@@ -98,6 +102,7 @@ void I2c1::finish(Nanos end) {
     case Op::Address: {
       receiver_ = (shift_ & 1u) != 0u;
       const bool ack = wire_.start(end, static_cast<uint8_t>(shift_ >> 1), receiver_);
+      if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
       if (ack) {
         addr_ = true;
         tra_ = !receiver_;
@@ -111,6 +116,7 @@ void I2c1::finish(Nanos end) {
     }
     case Op::TxByte: {
       const bool ack = wire_.write(end, shift_);
+      if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
       if (!ack) {
         errors_ |= I2C_SR1_AF;
         nacked_ = true;
@@ -128,6 +134,7 @@ void I2c1::finish(Nanos end) {
     case Op::RxByte: {
       const bool ack = (cr1_ & I2C_CR1_POS) ? rx_ack_latched_ : (cr1_ & I2C_CR1_ACK) != 0u;
       const uint8_t byte = wire_.read(end, ack);
+      if (pins_ != nullptr) pins_->i2c_byte(began, end, byte, ack);
       if (rxne_) {
         rx_held_ = true;
         rx_shift_ = byte;
@@ -144,6 +151,7 @@ void I2c1::finish(Nanos end) {
     }
     case Op::Stop:
       wire_.stop(end);
+      if (pins_ != nullptr) pins_->i2c_stop(began, end);
       msl_ = busy_ = tra_ = false;
       receiver_ = nacked_ = false;
       btf_ = txe_ = false;
@@ -268,6 +276,7 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
     case I2C_CR1_OFFSET: {
       if (value & I2C_CR1_SWRST) {
         if (msl_) wire_.stop(now);  // the lines are released under reset
+        if (msl_ && pins_ != nullptr) pins_->i2c_release(now);
         reset();
         cr1_ = I2C_CR1_SWRST;
         return true;
@@ -277,6 +286,7 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       if (!enabled()) {
         if (old & I2C_CR1_PE) {
           if (msl_) wire_.stop(now);
+          if (msl_ && pins_ != nullptr) pins_->i2c_release(now);
           clear_state();
         }
         cr1_ &= ~(I2C_CR1_START | I2C_CR1_STOP);

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "peripheral.h"
+#include "waveform/pin_events.h"
 
 namespace emu {
 
@@ -53,6 +54,8 @@ class I2c1 final : public Peripheral {
   uint32_t oar1() const { return oar1_; }
   // SCL frequency the settings give at the current PCLK1, in Hz (0 if not set up).
   double scl_hz() const;
+  // Reports every condition and byte on the lines (nullptr: nobody watches).
+  void set_pin_events(I2cPinEvents *pins) { pins_ = pins; }
 
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos now) override;
@@ -75,6 +78,7 @@ class I2c1 final : public Peripheral {
   void clear_state();
 
   I2cWire &wire_;
+  I2cPinEvents *pins_ = nullptr;
   std::function<uint32_t()> pclk1_hz_;
   uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 0;
   // SR1 flags
@@ -94,7 +98,7 @@ class I2c1 final : public Peripheral {
   bool rx_ack_latched_ = false; // POS: acknowledge decided at the byte's start
   uint8_t shift_ = 0;           // byte on the wire (address or data)
   Op op_ = Op::None;
-  Nanos op_end_ = kNever;
+  Nanos op_begin_ = 0, op_end_ = kNever;
 };
 
 }  // namespace emu

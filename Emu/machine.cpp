@@ -122,6 +122,8 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
     stop(StopKind::ResetRequest, "the firmware asked for a system reset (AIRCR.SYSRESETREQ) at " + where(block_pc_));
   };
   usart2_->on_byte = [this](uint8_t b) { on_console_byte(b); };
+  i2c1_->set_pin_events(cfg.i2c_pins);
+  usart2_->set_pin_events(cfg.uart_pins);
   rcc_->on_peripheral_reset = [this](uint32_t apb2, uint32_t apb1) { peripheral_reset(apb2, apb1); };
   models_ = {rcc_.get(), flash_.get(), pwr_.get(), afio_.get(), gpioa_.get(), gpiob_.get(),
              gpioc_.get(), gpiod_.get(), i2c1_.get(), usart2_.get(), scs_.get()};

@@ -96,6 +96,8 @@ struct MachineConfig {
   std::function<void(const sim::BusEvent &)> trace;         // each bus event
   std::function<void(sim::BusEvent &)> answer_override;     // decide the chips' answers
   bool record = false;         // keep every bus answer (recording())
+  I2cPinEvents *i2c_pins = nullptr;   // watches SCL and SDA (waveform)
+  UartPinEvents *uart_pins = nullptr; // watches TX
 };
 
 struct ProfileEntry {

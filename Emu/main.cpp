@@ -9,6 +9,7 @@
 
 #include "machine.h"
 #include "options.h"
+#include "waveform/pin_waveform.h"
 #include "report.h"
 #include "trace.h"
 
@@ -43,7 +44,27 @@ int main(int argc, char **argv) {
     }
   }
 
+  std::unique_ptr<emu::PinWaveform> waveform;
+  if (!opt.vcd.empty()) {
+    emu::VcdWriter::Window window;
+    window.from = opt.vcd_from;
+    if (opt.vcd_length > 0) window.length = opt.vcd_length;
+    std::vector<emu::PinWaveform::Hold> holds;
+    const sim::Faults &f = opt.board.faults;
+    if (f.busy_for > 0 && f.busy_from != UINT64_MAX) {
+      holds.push_back({f.busy_from, f.busy_from > UINT64_MAX - f.busy_for ? UINT64_MAX : f.busy_from + f.busy_for});
+    }
+    try {
+      waveform = std::make_unique<emu::PinWaveform>(opt.vcd, window, holds);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+      return cli::kExitBadInput;
+    }
+  }
+
   emu::MachineConfig cfg;
+  cfg.i2c_pins = waveform.get();
+  cfg.uart_pins = waveform.get();
   cfg.elf_path = opt.elf;
   cfg.board = opt.board;
   cfg.max_reports = opt.cycles;
@@ -87,10 +108,15 @@ int main(int argc, char **argv) {
       return cli::kExitBadInput;
     }
   }
+  const bool waveform_written = !waveform || waveform->finish(machine->now());
   if (stop.kind != emu::StopKind::Limit) {
     std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
   }
   if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
   if (opt.profile) std::fputs(emu::profile_table(*machine).c_str(), stderr);
+  if (!waveform_written) {
+    std::fprintf(stderr, "korvel-emu: %s\n", waveform->error().c_str());
+    return cli::kExitBadInput;
+  }
   return static_cast<int>(stop.kind);
 }

@@ -20,6 +20,32 @@ paced to the wall clock unless --fast.
                   "replaying into the host build")
       ->type_name("FILE")
       ->check(cli::file_name());
+  CLI::Option *vcd = app->add_option("--vcd", o.vcd,
+                                     "the pins as a logic analyser sees them: a value change\n"
+                                     "dump (VCD, ns) of PB8 SCL, PB9 SDA and PA2 TX")
+                         ->type_name("FILE")
+                         ->check(cli::file_name());
+  app->add_option_function<std::string>(
+         "--vcd-from", [&o](const std::string &text) { sim::parse_seconds(text, o.vcd_from); },
+         "the dump starts T simulated seconds after power-on")
+      ->type_name("T")
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string {
+            sim::Nanos ns = 0;
+            return sim::parse_seconds(text, ns) ? std::string() : "not a number of seconds: '" + text + "'";
+          },
+          ""))
+      ->needs(vcd);
+  app->add_option_function<std::string>(
+         "--vcd-seconds",
+         [&o](const std::string &text) {
+           sim::parse_seconds(text, o.vcd_length);
+           if (o.vcd_length == 0) o.vcd_length = 1;  // too small to count in nanoseconds: still a window
+         },
+         "and lasts D simulated seconds (default: to the end)")
+      ->type_name("D")
+      ->check(cli::positive_seconds())
+      ->needs(vcd);
   app->add_flag("--profile", o.profile, "instructions per function per report cycle (standard error)");
   app->add_flag("--quiet", o.quiet, "no summary on standard error");
   app->add_flag("--no-console", o.no_console, "do not print the console bytes (for --profile, benchmarks)");

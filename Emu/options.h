@@ -15,6 +15,9 @@ struct Options : cli::CommonOptions {
   bool profile = false;
   bool quiet = false;
   bool no_console = false;  // console bytes not printed
+  std::string vcd;          // pin waveforms to this file
+  sim::Nanos vcd_from = 0;    // the waveform's window starts here ...
+  sim::Nanos vcd_length = 0;  // ... and lasts this long (0: to the end)
 };
 
 // Every option of korvel-emu, stored into o (which must outlive the result);

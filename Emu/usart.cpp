@@ -29,7 +29,10 @@ void Usart::start_frame(Nanos now, bool idle, uint8_t byte) {
   shifting_ = true;
   shifting_idle_ = idle;
   shift_ = byte;
+  shift_begin_ = now;
   shift_end_ = stuck_ && !idle ? kNever : now + frame_ns();
+  const uint64_t pclk = pclk_hz_();
+  shift_bit_ps_ = pclk == 0 ? 0 : brr_ * 1'000'000'000'000ull / pclk;
 }
 
 Nanos Usart::next_event() const { return shifting_ ? shift_end_ : kNever; }
@@ -41,6 +44,7 @@ void Usart::advance(Nanos now) {
     shift_end_ = kNever;
     touch();
     if (!shifting_idle_ && on_byte) on_byte(shift_);
+    if (!shifting_idle_ && pins_ != nullptr) pins_->uart_frame(shift_begin_, shift_bit_ps_, shift_, (cr1_ & USART_CR1_M) ? 9u : 8u);
     if (dr_full_ && transmitting()) {
       dr_full_ = false;
       txe_ = true;
@@ -49,6 +53,8 @@ void Usart::advance(Nanos now) {
       tc_ = true;
     }
   }
+  // A frame that never ends (stuck transmitter) leaves the line idle.
+  if (pins_ != nullptr) pins_->uart_horizon(shifting_ && shift_end_ != kNever ? shift_begin_ : now);
 }
 
 bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "peripheral.h"
+#include "waveform/pin_events.h"
 
 namespace emu {
 
@@ -24,6 +25,8 @@ class Usart final : public Peripheral {
   void reset() override;
 
   std::function<void(uint8_t)> on_byte;  // a byte has left the transmitter
+  // Reports every frame on the TX line (nullptr: nobody watches).
+  void set_pin_events(UartPinEvents *pins) { pins_ = pins; }
 
   uint32_t brr() const { return brr_; }
   uint32_t cr1() const { return cr1_; }
@@ -43,13 +46,15 @@ class Usart final : public Peripheral {
 
   std::function<uint32_t()> pclk_hz_;
   bool stuck_;
+  UartPinEvents *pins_ = nullptr;
   uint32_t brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0, gtpr_ = 0;
   bool txe_ = true, tc_ = true, sr_read_ = false;
   bool dr_full_ = false;
   uint8_t dr_ = 0;
   bool shifting_ = false, shifting_idle_ = false;
   uint8_t shift_ = 0;
-  Nanos shift_end_ = kNever;
+  Nanos shift_begin_ = 0, shift_end_ = kNever;
+  uint64_t shift_bit_ps_ = 0;  // one bit time of the frame on the line, in picoseconds
 };
 
 }  // namespace emu
