@@ -24,7 +24,6 @@ enum class Format { Vcd, Session };
 
 struct VcdHeader {
   uint64_t timescale_ps = 0;
-  uint64_t first_time = 0;  // first timestamp, in timescale units
 };
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) { throw std::runtime_error(path + ": " + what); }
@@ -48,11 +47,7 @@ Format sniff(const std::string &path, VcdHeader &vcd) {
   if (hash == std::string::npos) fail(path, "a VCD without any timestamp (cut short?)");
   size_t end = hash + 1;
   while (end < head.size() && std::isdigit(static_cast<unsigned char>(head[end]))) ++end;
-  try {
-    vcd.first_time = std::stoull(head.substr(hash + 1, end - hash - 1));
-  } catch (...) {
-    fail(path, "a VCD with a bad first timestamp");
-  }
+  if (end == hash + 1) fail(path, "a VCD with a bad first timestamp");
   return Format::Vcd;
 }
 
@@ -97,8 +92,8 @@ std::string parse_channel_names(const std::string &text, ChannelNames &names) {
 }
 
 uint64_t DecodedCapture::ns_of(uint64_t sample) const {
-  if (samplerate == 0) return first_ns;
-  return first_ns + static_cast<uint64_t>(static_cast<long double>(sample) * 1e9L / static_cast<long double>(samplerate));
+  if (samplerate == 0) return 0;
+  return static_cast<uint64_t>(static_cast<long double>(sample) * 1e9L / static_cast<long double>(samplerate));
 }
 
 DecodedCapture decode_capture(const std::string &path, const ChannelNames &names, unsigned baud) {
@@ -109,8 +104,8 @@ DecodedCapture decode_capture(const std::string &path, const ChannelNames &names
   if (format == Format::Vcd) {
     const uint64_t rate = 1'000'000'000'000 / vcd.timescale_ps;  // samples per second of the VCD's time unit
     const uint64_t down = std::max<uint64_t>(1, rate / kMaxDecodeRate);
-    input.insert(input.begin(), {"-I", "vcd:downsample=" + std::to_string(down)});
-    d.first_ns = static_cast<uint64_t>(static_cast<long double>(vcd.first_time) * vcd.timescale_ps / 1000.0L);
+    // skip=0: sample 0 is time 0 of the VCD, whatever its first timestamp.
+    input.insert(input.begin(), {"-I", "vcd:downsample=" + std::to_string(down) + ":skip=0"});
   }
   const std::string program = "sigrok-cli";
   std::vector<std::string> show = {program};

@@ -26,9 +26,8 @@ struct DecodedCapture {
   bool has_tx = false;                 // a TX channel was decoded
   std::string tx;                      // the console bytes on it
   uint64_t samplerate = 0;             // Hz, as decoded
-  uint64_t first_ns = 0;               // time of sample 0 in the capture's own time
   std::vector<std::string> problems;   // what the decoder's output left unclear (a cut byte ...)
-  // Time of a sample in nanoseconds of the capture's own time.
+  // Time of a sample in nanoseconds of the capture's own time (sample 0 at 0).
   uint64_t ns_of(uint64_t sample) const;
 };
 
