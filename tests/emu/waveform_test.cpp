@@ -282,7 +282,7 @@ TEST(PinWaveform, WindowAndWriteErrors) {
   EXPECT_NE(bad.err.find("cannot write the waveform file"), std::string::npos) << bad.err;
   bad = run_emu({"--cycles", "1", "--vcd-seconds", "1"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("need --vcd"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("--vcd-seconds requires --vcd"), std::string::npos) << bad.err;
 }
 
 }  // namespace
