@@ -16,8 +16,10 @@
 namespace {
 
 emu::Machine *g_machine = nullptr;
+volatile std::sig_atomic_t g_interrupted = 0;
 
-void on_sigint(int) {
+void on_signal(int) {
+  g_interrupted = 1;
   if (g_machine != nullptr) g_machine->interrupt();
 }
 
@@ -62,6 +64,14 @@ int main(int argc, char **argv) {
     }
   }
 
+  std::unique_ptr<pty_console::PtyConsole> pty;
+  try {
+    pty = cli::open_console(opt, "korvel-emu");
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+    return cli::kExitBadInput;
+  }
+
   emu::MachineConfig cfg;
   cfg.i2c_pins = waveform.get();
   cfg.uart_pins = waveform.get();
@@ -72,7 +82,10 @@ int main(int argc, char **argv) {
   cfg.profile = opt.profile;
   cfg.record = !opt.record.empty();
   cfg.pace = !opt.fast;
-  if (!opt.no_console) {
+  if (pty) {
+    pty_console::PtyConsole *p = pty.get();
+    cfg.console = [p](uint8_t b) { p->put(b); };
+  } else if (!opt.no_console) {
     const bool paced = cfg.pace;
     cfg.console = [paced](uint8_t b) {
       std::fputc(b, stdout);
@@ -93,7 +106,10 @@ int main(int argc, char **argv) {
     return what.rfind(opt.elf, 0) == 0 ? cli::kExitBadImage : cli::kExitBadInput;
   }
   g_machine = machine.get();
-  std::signal(SIGINT, on_sigint);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  // The board stays in reset (the machine has not started) until a reader comes.
+  if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
   const auto t0 = std::chrono::steady_clock::now();
   const emu::StopInfo stop = machine->run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -113,6 +129,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
   }
   if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
+  if (pty) {
+    pty->finish();
+    if (!opt.quiet) std::fputs(pty->summary("korvel-emu").c_str(), stderr);
+  }
   if (opt.profile) std::fputs(emu::profile_table(*machine).c_str(), stderr);
   if (!waveform_written) {
     std::fprintf(stderr, "korvel-emu: %s\n", waveform->error().c_str());

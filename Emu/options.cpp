@@ -7,7 +7,8 @@ std::unique_ptr<CLI::App> make_command_line(Options &o, const std::string &defau
   auto app = cli::make_app("korvel-emu", "korvel-emu [options] [Korvel.elf]", R"(Runs the real Korvel firmware image on an emulated STM32F103xB (Cortex-M3
 core, RCC, flash interface, GPIO, AFIO, I2C1, USART2, SysTick, NVIC, SCB) wired
 to the simulated sensor board (ICM-20948 with its AK09916, BMP280) on I2C1.
-Every byte the firmware sends on USART2 goes to standard output unchanged.
+Every byte the firmware sends on USART2 goes to standard output unchanged
+(or to a pseudo-terminal with --console pty).
 Virtual time: instructions at the configured core clock, idle waiting skipped;
 paced to the wall clock unless --fast.
 )");
@@ -48,7 +49,8 @@ paced to the wall clock unless --fast.
       ->needs(vcd);
   app->add_flag("--profile", o.profile, "instructions per function per report cycle (standard error)");
   app->add_flag("--quiet", o.quiet, "no summary on standard error");
-  app->add_flag("--no-console", o.no_console, "do not print the console bytes (for --profile, benchmarks)");
+  app->add_flag("--no-console", o.no_console, "do not print the console bytes (for --profile, benchmarks)")
+      ->excludes("--console");
   app->footer(cli::faults_and_exit_statuses(cli::kEmu));
   return app;
 }

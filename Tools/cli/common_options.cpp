@@ -124,10 +124,42 @@ void add_common_options(CLI::App &app, CommonOptions &o) {
                  "busy bus) with its simulated time")
       ->type_name("FILE")
       ->check(file_name());
+  app.add_option_function<std::string>(
+         "--console", [&o](const std::string &where) { o.console_pty = where == "pty"; },
+         "pty: the console on a new pseudo-terminal instead of\n"
+         "standard output (\"console on /dev/pts/N\" on standard\n"
+         "error), raw, at the console's pace (115200 baud) unless\n"
+         "--fast; bytes nobody reads are dropped and counted,\n"
+         "never waited for (default: stdout)")
+      ->type_name("pty|stdout")
+      ->check(CLI::Validator(
+          [](std::string &text) -> std::string {
+            return text == "pty" || text == "stdout" ? "" : "'pty' or 'stdout', not '" + text + "'";
+          },
+          ""));
+  app.add_option("--console-link", o.console_link,
+                 "also a symbolic link at PATH to that terminal, removed\n"
+                 "at the end (an existing PATH other than an old link is\n"
+                 "refused)")
+      ->type_name("PATH")
+      ->check(file_name());
+  app.add_flag("--console-wait", o.console_wait, "keep the board in reset until a program opens the terminal");
   app.final_callback([&o] {
     if (o.fast && o.cycles == 0 && o.max_time == 0)
       throw CLI::ValidationError("--fast", "needs --cycles or --seconds (it would never end)");
+    if (!o.console_pty && !o.console_link.empty())
+      throw CLI::ValidationError("--console-link", "needs --console pty");
+    if (!o.console_pty && o.console_wait) throw CLI::ValidationError("--console-wait", "needs --console pty");
   });
+}
+
+std::unique_ptr<pty_console::PtyConsole> open_console(const CommonOptions &o, const std::string &program) {
+  if (!o.console_pty) return nullptr;
+  auto pty = std::make_unique<pty_console::PtyConsole>(o.console_link);
+  pty->set_buffered(o.fast);
+  std::fprintf(stderr, "%s: console on %s\n", program.c_str(), pty->path().c_str());
+  std::fflush(stderr);
+  return pty;
 }
 
 std::string faults_and_exit_statuses(Program program) {

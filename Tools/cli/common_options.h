@@ -1,8 +1,9 @@
 // The command line of every Korvel program, on the distribution's CLI11: one
 // rule for numbers and file names, one help layout, and the options
 // korvel-sim and korvel-emu share: the board (--scenario, --seed, --fault),
-// the limits of a run (--cycles, --seconds), pacing (--fast) and the bus
-// trace (--trace).
+// the limits of a run (--cycles, --seconds), pacing (--fast), the bus
+// trace (--trace) and the console on a pseudo-terminal (--console,
+// --console-link, --console-wait).
 //
 // A program adds an option of its own with one line in its make_command_line,
 // using the value rules below, for example
@@ -19,6 +20,7 @@
 
 #include "board.h"
 #include "exit_status.h"
+#include "pty_console.h"
 
 namespace cli {
 
@@ -28,6 +30,9 @@ struct CommonOptions {
   sim::Nanos max_time = 0;  // --seconds, in simulated nanoseconds; 0: no limit
   bool fast = false;        // --fast: not paced to the wall clock
   std::string trace;        // --trace: bus events to this file; empty: none
+  bool console_pty = false;  // --console pty: the console on a new pseudo-terminal
+  std::string console_link;  // --console-link: a symbolic link to that terminal
+  bool console_wait = false; // --console-wait: hold the board in reset until a reader opens it
 };
 
 // Value rules (CLI11 validators, checked on the text as written).
@@ -48,6 +53,11 @@ std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string
 // Adds the shared options to app, storing into o (which must outlive app).
 // --fast without --cycles or --seconds is refused: such a run never ends.
 void add_common_options(CLI::App &app, CommonOptions &o);
+
+// With --console pty: the new terminal (and its link), named on standard
+// error as "PROGRAM: console on /dev/pts/N"; nullptr for standard output.
+// Throws std::runtime_error.
+std::unique_ptr<pty_console::PtyConsole> open_console(const CommonOptions &o, const std::string &program);
 
 // The faults and the program's exit statuses, for the end of its help.
 std::string faults_and_exit_statuses(Program program);

@@ -14,7 +14,12 @@
 
 namespace {
 
-void on_signal(int) { host::interrupt(); }
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_signal(int) {
+  g_interrupted = 1;
+  host::interrupt();
+}
 
 struct FileCloser {
   void operator()(std::FILE *f) const {
@@ -46,6 +51,7 @@ int main(int argc, char **argv) {
   run.keep_console = want_reports;
 
   File csv, trace;
+  std::unique_ptr<pty_console::PtyConsole> pty;
   try {
     // A bad scenario is reported before anything runs.
     sim::Board check(run.board);
@@ -54,6 +60,7 @@ int main(int argc, char **argv) {
     if (!opt.plot.empty()) {
       File probe = open_out(opt.plot, "plot");
     }
+    pty = cli::open_console(opt, "korvel-sim");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
     return cli::kExitBadInput;
@@ -64,14 +71,20 @@ int main(int argc, char **argv) {
   }
   bool paced = run.pace;
   // A reader that goes away (korvel-sim | head) ends the run like Ctrl-C.
-  run.console = [paced](char c) {
-    if (std::fputc(static_cast<unsigned char>(c), stdout) == EOF) host::interrupt();
-    if (paced && c == '\n' && std::fflush(stdout) == EOF) host::interrupt();
-  };
+  if (pty) {
+    pty_console::PtyConsole *p = pty.get();
+    run.console = [p](char c) { p->put(static_cast<uint8_t>(c)); };
+  } else {
+    run.console = [paced](char c) {
+      if (std::fputc(static_cast<unsigned char>(c), stdout) == EOF) host::interrupt();
+      if (paced && c == '\n' && std::fflush(stdout) == EOF) host::interrupt();
+    };
+  }
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
+  if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
   host::RunResult result;
   try {
     result = host::run(run);
@@ -81,6 +94,10 @@ int main(int argc, char **argv) {
     return cli::kExitBadInput;
   }
   std::fflush(stdout);
+  if (pty) {
+    pty->finish();
+    std::fputs(pty->summary("korvel-sim").c_str(), stderr);
+  }
 
   if (want_reports) {
     console::Parsed parsed = console::parse(result.console);
