@@ -17,6 +17,8 @@ namespace pty_console {
 namespace {
 
 constexpr int kWaitSliceMs = 50;
+constexpr int kDrainStepMs = 10;
+constexpr int kEmptyChecks = 5;
 
 std::string system_error(const std::string &what) { return what + ": " + std::strerror(errno); }
 
@@ -46,15 +48,7 @@ PtyConsole::PtyConsole(const std::string &link_path) {
   // and close it once, so that "nobody reading" shows from the start.
   const int side = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (side >= 0) ::close(side);
-  // Raw both ways: the settings belong to the terminal pair and stay while we
-  // hold our side, across readers opening and closing theirs.
-  termios t{};
-  if (::tcgetattr(master_, &t) == 0) {
-    ::cfmakeraw(&t);
-    ::cfsetispeed(&t, B115200);
-    ::cfsetospeed(&t, B115200);
-    ::tcsetattr(master_, TCSANOW, &t);
-  }
+  make_raw();
   if (link_path.empty()) return;
 
   struct stat st{};
@@ -76,6 +70,18 @@ PtyConsole::PtyConsole(const std::string &link_path) {
     throw std::runtime_error(e);
   }
   link_ = link_path;
+}
+
+// Raw both ways: no echo, no line-ending translation. The settings belong to
+// the terminal pair; they are made again whenever the last reader leaves, so
+// that what a reader changed (socat, stty) does not stay for the next one.
+void PtyConsole::make_raw() {
+  termios t{};
+  if (::tcgetattr(master_, &t) != 0) return;
+  ::cfmakeraw(&t);
+  ::cfsetispeed(&t, B115200);
+  ::cfsetospeed(&t, B115200);
+  ::tcsetattr(master_, TCSANOW, &t);
 }
 
 PtyConsole::~PtyConsole() {
@@ -102,6 +108,7 @@ bool PtyConsole::reader_present() {
   if (!present && had_reader_) {
     // The reader went away: what it left unread is not kept for the next one.
     ::tcflush(master_, TCOFLUSH);
+    make_raw();
   }
   had_reader_ = present;
   return present;
@@ -149,10 +156,14 @@ void PtyConsole::finish() {
   // side for a moment reads nothing from it.
   const int side = ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (side < 0) return;
-  for (int waited = 0; waited < kDrainTimeMs; waited += 10) {
+  // The kernel hands written bytes to the reader's queue a little later, so
+  // the queue must be seen empty several times in a row.
+  int empty_in_a_row = 0;
+  for (int waited = 0; waited < kDrainTimeMs && empty_in_a_row < kEmptyChecks; waited += kDrainStepMs) {
     int queued = 0;
-    if (::ioctl(side, FIONREAD, &queued) != 0 || queued == 0) break;
-    ::poll(nullptr, 0, 10);
+    if (::ioctl(side, FIONREAD, &queued) != 0) break;
+    empty_in_a_row = queued == 0 ? empty_in_a_row + 1 : 0;
+    ::poll(nullptr, 0, kDrainStepMs);
   }
   ::close(side);
 }

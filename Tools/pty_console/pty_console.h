@@ -61,6 +61,7 @@ class PtyConsole {
 
  private:
   bool reader_present();  // also drains what the reader wrote
+  void make_raw();
   void drain_input();
 
   int master_ = -1;
