@@ -1,6 +1,7 @@
-// The I2C target interface every chip model implements, and the bus that
-// joins them. The host HAL and the board emulator's I2C1 peripheral both drive
-// the chips through I2cBus, byte by byte, so that the same models answer both.
+// The I2C target interface every chip model implements. The board (board.h)
+// joins the targets on one bus; the host HAL and the board emulator's I2C1
+// peripheral both drive the chips through the board, byte by byte, so that
+// the same models answer both.
 //
 // Time is not kept here: the driver of the bus (host HAL or emulated I2C1)
 // accounts the bus time of each condition and byte, and advances the board's

@@ -30,7 +30,7 @@
 #define REG_VAL_WIA 0xEA
 #define REG_ADD_USER_CTRL 0x03
 #define REG_VAL_BIT_I2C_MST_EN 0x20
-#define REG_ADD_PWR_MIGMT_1 0x06
+#define REG_ADD_PWR_MIGMT_1 0x06               // the same register as REG_ADD_PWR_MGMT_1; both names kept
 #define REG_ADD_PWR_MGMT_1 0x06
 #define REG_VAL_ALL_RGE_RESET 0x80             // device reset; the chip clears the bit
 #define REG_VAL_RUN_MODE 0x01                  // awake, automatic clock source
@@ -86,7 +86,7 @@
 #define REG_VAL_MAG_WIA1 0x48
 #define REG_ADD_MAG_WIA2 0x01
 #define REG_VAL_MAG_WIA2 0x09
-#define REG_ADD_MAG_ST2 0x10                   // status; bit 0 data ready
+#define REG_ADD_MAG_ST2 0x10                   // the chip's ST1 (status 1; bit 0 data ready), not its ST2 (0x18)
 #define REG_ADD_MAG_DATA 0x11                  // X low, X high, Y low, Y high, Z low, Z high
 #define REG_ADD_MAG_CNTL2 0x31
 #define REG_VAL_MAG_MODE_20HZ 0x04
@@ -116,6 +116,7 @@
 #define BMP280_REGISTER_CONTROL 0xF4
 #define BMP280_REGISTER_CONFIG 0xF5
 
+// The calibration words again, byte by byte (the same addresses as BMP280_REGISTER_DIG_*).
 #define BMP280_DIG_T1_LSB_REG 0x88
 #define BMP280_DIG_T1_MSB_REG 0x89
 #define BMP280_DIG_T2_LSB_REG 0x8A

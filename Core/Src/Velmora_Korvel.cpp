@@ -371,7 +371,7 @@ __attribute__((noinline)) void imuAHRSupdate(float gx, float gy, float gz, float
   float norm;
   float hx, hy, hz, bx, bz;
   float vx, vy, vz, wx, wy, wz;
-  float exInt = 0.0f, eyInt = 0.0f, ezInt = 0.0f;
+  float exInt = 0.0f, eyInt = 0.0f, ezInt = 0.0f;  // integral terms: zero again on every call
   float ex, ey, ez;
   const float halfT = 0.024f;  // half the integration step, s
 

@@ -45,7 +45,8 @@ void PendSV_Handler(void) {}
 
 void SysTick_Handler(void) { HAL_IncTick(); }
 
-// Transfers are polled; the peripheral's event interrupt is never enabled.
+// Transfers are polled: the NVIC line is enabled, but the peripheral's own
+// event interrupt enable (I2C_CR2 ITEVTEN) is never set, so this never runs.
 void I2C1_EV_IRQHandler(void) { HAL_I2C_EV_IRQHandler(&hi2c1); }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Common fixture of the driver tests: a silent fake bus and the driver's
-// globals back at their load values.
+// globals back at their load values; a scripted test fails at its end unless
+// the driver made exactly the scripted transactions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ class DriverTest : public ::testing::Test {
     gs32Pressure0 = 101325;
   }
   void TearDown() override {
+    ExpectScriptDoneIfPending();
     fake::Reset();
     gs32Pressure0 = 101325;
   }

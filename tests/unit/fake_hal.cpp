@@ -165,4 +165,14 @@ void ExpectTransactions(const std::vector<fake::Txn> &expected, const std::vecto
   }
 }
 
-void ExpectScriptDone() { ExpectTransactions(fake::hal().script, fake::hal().log); }
+void ExpectScriptDone() {
+  fake::hal().script_checked = true;
+  ExpectTransactions(fake::hal().script, fake::hal().log);
+}
+
+void ExpectScriptDoneIfPending() {
+  if (!fake::hal().script.empty() && !fake::hal().script_checked) {
+    SCOPED_TRACE("the scripted transactions, checked at the end of the test");
+    ExpectScriptDone();
+  }
+}

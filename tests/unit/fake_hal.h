@@ -42,6 +42,7 @@ struct Hal {
   Responder responder;                 // otherwise: answers reads (none: every read fails)
   WriteObserver on_write;
   std::vector<std::string> call_errors;  // arguments other than the driver's fixed ones
+  bool script_checked = false;         // ExpectScriptDone ran since the last Script
 };
 
 Hal &hal();
@@ -57,3 +58,6 @@ void Script(std::vector<Txn> expected);
 void ExpectTransactions(const std::vector<fake::Txn> &expected, const std::vector<fake::Txn> &actual);
 // The script installed with fake::Script against the log.
 void ExpectScriptDone();
+// The same, when a script was installed and not yet checked (the driver
+// tests' fixture calls it at the end of every test).
+void ExpectScriptDoneIfPending();

@@ -51,10 +51,10 @@ TEST_F(FrontEndTest, InitWithNoSensors) {
 
 TEST_F(FrontEndTest, InitProbesMotionSensorFirstAndWritesEachTypeBeforeConfiguring) {
   fake::Board board;
-  board.icm[0][REG_ADD_WIA] = 0xEA;
-  board.mag[REG_ADD_MAG_WIA1] = 0x48;
-  board.mag[REG_ADD_MAG_WIA2] = 0x09;
-  board.bmp[BMP280_REGISTER_CHIPID] = 0x58;
+  board.icm[0][fake::icm20948::WHO_AM_I] = 0xEA;
+  board.mag[fake::ak09916::WIA1] = 0x48;
+  board.mag[fake::ak09916::WIA2] = 0x09;
+  board.bmp[fake::bmp280::ID] = 0x58;
   board.Install();
 
   IMU_EN_SENSOR_TYPE motion = IMU_EN_SENSOR_TYPE_MAX, pressure = IMU_EN_SENSOR_TYPE_MAX;

@@ -119,10 +119,10 @@ TEST_F(MagnetometerTest, SampleBytesAndAxes) {
   FlushMotionRings();
   fake::Board board;
   board.Install();
-  board.mag[REG_ADD_MAG_ST2] = 0x01;
+  board.SetMagReady(true);
   const uint8_t bytes[6] = {0x34, 0x12, 0x00, 0x01, 0xFF, 0xFF};
   for (int i = 0; i < 6; i++) {
-    board.mag[REG_ADD_MAG_DATA + i] = bytes[i];
+    board.mag[fake::ak09916::HXL + i] = bytes[i];
   }
   int16_t x = 0, y = 0, z = 0;
   for (int i = 0; i < 8; i++) {
@@ -142,7 +142,7 @@ TEST_F(MagnetometerTest, NotReadyFeedsZeros) {
   for (int i = 0; i < 8; i++) {
     icm20948MagRead(&x, &y, &z);
   }
-  board.mag[REG_ADD_MAG_ST2] = 0x00;
+  board.SetMagReady(false);
   icm20948MagRead(&x, &y, &z);
   EXPECT_EQ(x, 700);
   EXPECT_EQ(y, -700);
