@@ -11,7 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "system_support.h"
+#include "console_report.h"
+#include "isolated_run.h"
 
 extern char **environ;
 
