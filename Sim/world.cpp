@@ -49,17 +49,43 @@ Physics World::at(Nanos t) const {
   const std::vector<Keyframe> &keys = scenario_.keyframes;
   const double ts = static_cast<double>(t) / static_cast<double>(kNsPerS);
 
-  // Values at ts, and the angles' rates of change in degrees per second.
-  Keyframe now = keys.front();
-  double roll_rate = 0.0, pitch_rate = 0.0, yaw_rate = 0.0;
+  // The segment ts lies in: 0 up to the first keyframe, keys.size() from the
+  // last one on, i between keys[i - 1] and keys[i].
+  std::size_t segment = 0;
+  bool hold = true;
   if (ts > keys.front().time_s && keys.size() > 1) {
     if (ts >= keys.back().time_s) {
-      now = keys.back();
+      segment = keys.size();
     } else {
       const auto next = std::upper_bound(keys.begin(), keys.end(), ts,
                                          [](double t_s, const Keyframe &k) { return t_s < k.time_s; });
+      segment = static_cast<std::size_t>(next - keys.begin());
       const Keyframe &a = *(next - 1);
       const Keyframe &b = *next;
+      hold = a.roll_deg == b.roll_deg && a.pitch_deg == b.pitch_deg && a.yaw_deg == b.yaw_deg &&
+             a.altitude_m == b.altitude_m && a.temperature_c == b.temperature_c;
+    }
+  }
+  if (!hold) return compute(ts, segment);
+  if (segment != held_segment_) {
+    held_ = compute(ts, segment);
+    held_segment_ = segment;
+  }
+  return held_;
+}
+
+Physics World::compute(double ts, std::size_t segment) const {
+  const std::vector<Keyframe> &keys = scenario_.keyframes;
+
+  // Values at ts, and the angles' rates of change in degrees per second.
+  Keyframe now = keys.front();
+  double roll_rate = 0.0, pitch_rate = 0.0, yaw_rate = 0.0;
+  if (segment != 0) {
+    if (segment == keys.size()) {
+      now = keys.back();
+    } else {
+      const Keyframe &a = keys[segment - 1];
+      const Keyframe &b = keys[segment];
       const double span = b.time_s - a.time_s;
       const double u = (ts - a.time_s) / span;
       auto lerp = [u](double x, double y) { return x + (y - x) * u; };

@@ -23,6 +23,7 @@
 // +-180 to express whole turns (720 = two turns). Pitch lies within +-90.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -94,6 +95,10 @@ class World {
  public:
   explicit World(Scenario scenario);
 
+  // The physics at time t. Within a hold (a segment whose two keyframes
+  // agree, and before the first and after the last keyframe) they do not
+  // change, so the last hold's are kept and handed out again: the chip models
+  // ask for them at every sample.
   Physics at(Nanos t) const;
   const WorldSettings &settings() const { return scenario_.settings; }
   const Scenario &scenario() const { return scenario_; }
@@ -103,7 +108,13 @@ class World {
   Vec3 gyro_bias_dps(double temperature_c) const;
 
  private:
+  Physics compute(double ts, std::size_t segment) const;
+
   Scenario scenario_;
+  // The last hold asked for (a World belongs to one board, on one thread).
+  static constexpr std::size_t kNoSegment = static_cast<std::size_t>(-1);
+  mutable std::size_t held_segment_ = kNoSegment;
+  mutable Physics held_{};
 };
 
 // Standard-atmosphere pressure at an altitude above the level where the

@@ -501,6 +501,9 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
   s.hw_flow = in.HwFlowCtl;
   s.frame_bits = 1u + (in.WordLength == UART_WORDLENGTH_9B ? 9u : 8u) + (in.StopBits == UART_STOPBITS_2 ? 2u : 1u);
   s.brr = brr;
+  const uint64_t frame_bits_ns = uint64_t{s.frame_bits} * sim::kNsPerS;
+  s.frame_ns = frame_bits_ns / s.baud;
+  s.frame_rest = static_cast<uint32_t>(frame_bits_ns % s.baud);
   m.state.uart[instance] = s;
   huart->ErrorCode = 0;
   huart->gState = HAL_UART_STATE_READY;
@@ -537,10 +540,15 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
         }
       }
     }
-    // Whole frames in ns, the remainder carried so that long runs keep the exact rate.
-    uint64_t bits_ns = uint64_t{s.frame_bits} * sim::kNsPerS + m.uart_carry;
-    m.uart_carry = bits_ns % s.baud;
-    m.advance(bits_ns / s.baud);
+    // Whole frames in ns, the remainder carried (in units of 1/baud ns, below
+    // baud) so that long runs keep the exact rate.
+    uint64_t frame_ns = s.frame_ns;
+    m.uart_carry += s.frame_rest;
+    if (m.uart_carry >= s.baud) {
+      m.uart_carry -= s.baud;
+      ++frame_ns;
+    }
+    m.advance(frame_ns);
     if (console) m.console_byte(pData[i]);
   }
   huart->gState = HAL_UART_STATE_READY;

@@ -66,6 +66,9 @@ struct UartSetting {
   uint32_t brr = 0;           // what the chip's baud register would hold at PCLK1
   uint32_t word_length = 0, stop_bits = 0, parity = 0, mode = 0, hw_flow = 0;
   uint32_t frame_bits = 10;   // start + data (+ parity within the word) + stop
+  // One frame's time: frame_ns whole nanoseconds and frame_rest / baud more.
+  uint64_t frame_ns = 0;
+  uint32_t frame_rest = 0;
 };
 
 // One call of the board set-up, in the order made.

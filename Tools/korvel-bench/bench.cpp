@@ -35,7 +35,7 @@ int main() {
     best = std::min(best, seconds_since(t0));
   }
   std::printf("host build, still board, --fast: %.0f s simulated in %.3f s wall (best of %d): "
-              "%.0f simulated seconds per second (goal: 2000)\n",
+              "%.0f simulated seconds per second (goal: 10000)\n",
               kSimSeconds, best, kRepeats, kSimSeconds / best);
   std::printf("one report cycle (%.1f ms simulated): %.1f us wall for firmware, host HAL and board (%llu cycles)\n",
               kSimSeconds * 1e3 / static_cast<double>(last.reports), best * 1e6 / static_cast<double>(last.reports),

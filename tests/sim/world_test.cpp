@@ -2,9 +2,12 @@
 // conventions, the standard atmosphere, and the scenario file parser.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <sstream>
+#include <vector>
 
 #include "scenario_file.h"
 #include "world.h"
@@ -32,6 +35,33 @@ double angle_diff(double a, double b) {
   if (d > 180) d -= 360;
   if (d < -180) d += 360;
   return d;
+}
+
+// The holds' physics are kept between calls: asked in any order, across
+// holds and moves, a world answers bit for bit what a fresh one answers.
+TEST(World, KeptHoldsAnswerWhatAFreshWorldAnswers) {
+  for (const char *name : {"tilt", "tumble", "climb", "still"}) {
+    const World kept(builtin_scenario(name));
+    const double end = kept.duration_s() + 5.0;
+    std::vector<double> times;
+    for (double t = 0.0; t < end; t += end / 97.0) times.push_back(t);
+    for (double t = end; t > 0.0; t -= end / 89.0) times.push_back(t);  // backwards too
+    for (const double t : times) {
+      const Physics a = kept.at(at_s(t));
+      const Physics b = World(builtin_scenario(name)).at(at_s(t));
+      const auto same = [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); };
+      EXPECT_TRUE(same(a.orientation.w, b.orientation.w) && same(a.orientation.x, b.orientation.x) &&
+                  same(a.orientation.y, b.orientation.y) && same(a.orientation.z, b.orientation.z))
+          << name << " at " << t;
+      EXPECT_TRUE(same(a.rate_dps.x, b.rate_dps.x) && same(a.rate_dps.y, b.rate_dps.y) &&
+                  same(a.rate_dps.z, b.rate_dps.z))
+          << name << " at " << t;
+      EXPECT_TRUE(same(a.specific_force_g.z, b.specific_force_g.z) && same(a.field_ut.x, b.field_ut.x) &&
+                  same(a.pressure_pa, b.pressure_pa) && same(a.temperature_c, b.temperature_c) &&
+                  same(a.roll_deg, b.roll_deg) && same(a.yaw_deg, b.yaw_deg))
+          << name << " at " << t;
+    }
+  }
 }
 
 TEST(World, StillBoardIsFlatAndConstant) {
