@@ -74,13 +74,14 @@ fuzz: fuzz-build
 setup:
 	@bash scripts/setup.sh test
 
+# The full host build also builds the image (korvel_image): it needs the cross toolchain.
 host:
-	@bash scripts/setup.sh host
+	@bash scripts/setup.sh host firmware
 	cmake --preset host >/dev/null
 	cmake --build --preset host -j $(JOBS)
 
 asan:
-	@bash scripts/setup.sh host
+	@bash scripts/setup.sh host firmware
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 

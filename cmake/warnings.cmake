@@ -1,4 +1,5 @@
-# Strict warnings for the project's own targets; warnings are errors everywhere.
+# Strict warnings for the project's own targets, and the one place that makes
+# warnings errors (-Werror), whatever preset or command configures the build.
 add_library(korvel_warnings INTERFACE)
 target_compile_options(korvel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror
