@@ -1,5 +1,6 @@
 // The --fault syntax: NAME, or NAME=SECONDS for a time, or NAME=FROM:FOR for a
 // time span; times in seconds of simulated time.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -44,17 +45,28 @@ constexpr FaultEntry kFaults[] = {
 // Only plain decimals ("2", "0.25", ".5"): no sign, spaces, exponent or hex, so
 // that every time on the command line reads the same way.
 bool parse_seconds(std::string_view text, Nanos &out) {
+  // Read digit by digit to the nanosecond, so that any length of digits reads
+  // exactly (a double would refuse a value below its smallest normal number).
   const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
+  std::string_view whole = text.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   const auto digits = [](std::string_view s) {
     return s.find_first_not_of("0123456789") == std::string_view::npos;
   };
   if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() == 0) return false;
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > kMaxSeconds) return false;
-  out = static_cast<Nanos>(std::llround(value * 1e9));
+  whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+  constexpr std::size_t kMaxWholeDigits = 10;  // kMaxSeconds has ten digits
+  if (whole.size() > kMaxWholeDigits) return false;
+  Nanos seconds = 0;
+  for (char c : whole) seconds = seconds * 10 + static_cast<Nanos>(c - '0');
+  Nanos ns = seconds * 1'000'000'000;
+  Nanos scale = 100'000'000;
+  for (std::size_t i = 0; i < fraction.size() && i < 9; ++i, scale /= 10)
+    ns += static_cast<Nanos>(fraction[i] - '0') * scale;
+  // The tenth decimal rounds half up.
+  if (fraction.size() > 9 && fraction[9] >= '5') ns += 1;
+  if (ns > static_cast<Nanos>(kMaxSeconds) * 1'000'000'000) return false;
+  out = ns;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // trace and the answer override, the --fault syntax, and determinism.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "bus_access.h"
@@ -139,6 +140,34 @@ TEST(Faults, ParseEveryNameAndValue) {
   EXPECT_EQ(parse_fault("bus-busy=1.0:0.025", f), "");
   EXPECT_EQ(f.busy_from, kNsPerS);
   EXPECT_EQ(f.busy_for, 25 * kNsPerMs);
+}
+
+TEST(Faults, SecondsReadExactlyToTheNanosecond) {
+  struct Case {
+    std::string text;
+    bool ok;
+    Nanos ns;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"2.5", true, 2'500'000'000u},
+      {".5", true, 500'000'000u},
+      {"7.", true, 7'000'000'000u},
+      {"0.0000000014", true, 1},  // the tenth decimal rounds half up
+      {"0.0000000015", true, 2},
+      {"0." + std::string(400, '0') + "16", true, 0},  // far below a double's range: still zero
+      {std::string(30, '0') + "3", true, 3'000'000'000u},
+      {"1000000000", true, 1'000'000'000'000'000'000u},
+      {"1000000000.000000001", false, 0},
+      {"99999999999", false, 0},
+  };
+  for (const Case &c : cases) {
+    Nanos got = 12345;
+    EXPECT_EQ(parse_seconds(c.text, got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got, c.ns) << c.text;
+    }
+  }
 }
 
 TEST(Faults, MalformedFaultsSayWhatIsWrong) {
