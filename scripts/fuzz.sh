@@ -2,10 +2,10 @@
 # Runs the robustness sweep: every fuzz target of the fuzz build at once, for
 # SECONDS seconds of wall-clock time, on JOBS processes. Usage:
 #   fuzz.sh SECONDS JOBS [BUILD_DIR]
-# With at least as many processes as targets every target runs for the whole
-# time and the spare processes fuzz the firmware target too (its inputs are
-# the slowest and reach the most code); with fewer, the targets run in rounds
-# that share the time. Each target's corpus is its seeds (tests/fuzz/corpus/T)
+# The firmware target runs for the whole time on at least half of the
+# processes (its inputs are the slowest and reach the most code); the others
+# run beside it, one process each, for the whole time if there are processes
+# enough, else in rounds that share the time. Each target's corpus is its seeds (tests/fuzz/corpus/T)
 # plus what earlier runs found (BUILD_DIR/corpus/T, shared by its processes).
 # Logs go to BUILD_DIR/logs, findings (the input that failed) to
 # BUILD_DIR/findings/T. Prints executions, executions per second and edges
@@ -34,7 +34,7 @@ rm -rf "$build/logs" "$build/findings"
 mkdir -p "$build/logs"
 pids=()
 logs=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
+trap 'kill $(jobs -p) 2>/dev/null || true' INT TERM
 
 # Starts one fuzzing process of target $1 (process number $2) for $3 seconds.
 start() {
@@ -50,43 +50,53 @@ start() {
   logs+=("$build/logs/$t.$k.log")
 }
 
-# Plans the rounds: each a list of "target:processes".
-rounds=()
+# The firmware target (the slowest inputs, the most code) gets the spare
+# processes, and at least half of them; the other targets one process each,
+# for the whole time if they fit beside it, else in rounds sharing the time.
 n=${#targets[@]}
-if [ "$n" -le "$jobs" ]; then
-  plan=""
-  for t in "${targets[@]}"; do
-    p=1
-    [ "$t" = "$primary" ] && p=$((jobs - n + 1))
-    plan+="$t:$p "
-  done
-  rounds+=("$plan")
+others=()
+for t in "${targets[@]}"; do [ "$t" = "$primary" ] || others+=("$t"); done
+declare -A workers seconds_of
+if [ "$jobs" -lt 2 ] || [ ${#others[@]} -eq $n ]; then
+  # No room for the firmware target beside the others: all in rounds.
+  slots=$jobs primary_workers=0 others=("${targets[@]}")
 else
-  for ((i = 0; i < n; i += jobs)); do
-    plan=""
-    for t in "${targets[@]:i:jobs}"; do plan+="$t:1 "; done
-    rounds+=("$plan")
-  done
+  primary_workers=$((jobs - ${#others[@]}))
+  half=$(((jobs + 1) / 2))
+  [ "$primary_workers" -ge "$half" ] || primary_workers=$half
+  slots=$((jobs - primary_workers))
 fi
-round_seconds=$((seconds / ${#rounds[@]}))
+rounds=1
+[ ${#others[@]} -eq 0 ] || rounds=$(((${#others[@]} + slots - 1) / slots))
+round_seconds=$((seconds / rounds))
 [ "$round_seconds" -ge 1 ] || round_seconds=1
 
 failed=()
-declare -A workers
-for plan in "${rounds[@]}"; do
+all_pids=()
+all_logs=()
+if [ "$primary_workers" -gt 0 ]; then
+  workers[$primary]=$primary_workers
+  seconds_of[$primary]=$seconds
+  for ((k = 0; k < primary_workers; ++k)); do start "$primary" "$k" "$seconds"; done
+  all_pids=("${pids[@]}")
+  all_logs=("${logs[@]}")
+fi
+for ((i = 0; i < ${#others[@]}; i += slots)); do
   pids=()
   logs=()
-  for item in $plan; do
-    t=${item%%:*}
-    workers[$t]=${item##*:}
-    for ((k = 0; k < workers[$t]; ++k)); do start "$t" "$k" "$round_seconds"; done
+  for t in "${others[@]:i:slots}"; do
+    workers[$t]=1
+    seconds_of[$t]=$round_seconds
+    start "$t" 0 "$round_seconds"
   done
-  for i in "${!pids[@]}"; do wait "${pids[$i]}" || failed+=("${logs[$i]}"); done
+  for j in "${!pids[@]}"; do wait "${pids[$j]}" || failed+=("${logs[$j]}"); done
 done
+for j in "${!all_pids[@]}"; do wait "${all_pids[$j]}" || failed+=("${all_logs[$j]}"); done
+pids=()
 
 # The summary: executions of all a target's processes, and the edges its
 # whole corpus covers (one pass over it) of all instrumented edges.
-printf '%-15s %9s %12s %9s %16s\n' target processes executions exec/s "edges covered"
+printf '%-15s %9s %8s %12s %9s %16s\n' target processes seconds executions exec/s "edges covered"
 for t in "${targets[@]}"; do
   execs=0
   for log in "$build/logs/$t".*.log; do
@@ -96,7 +106,7 @@ for t in "${targets[@]}"; do
   pass=$("$build/bin/fuzz-$t" -runs=0 "$build/corpus/$t" "$seeds/$t" 2>&1 || true)
   cov=$(sed -n 's/.*INITED cov: \([0-9]*\).*/\1/p' <<<"$pass" | tail -n 1)
   total=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' <<<"$pass" | head -n 1)
-  printf '%-15s %9s %12s %9s %16s\n' "$t" "${workers[$t]}" "$execs" $((execs / round_seconds)) \
+  printf '%-15s %9s %8s %12s %9s %16s\n' "$t" "${workers[$t]}" "${seconds_of[$t]}" "$execs" $((execs / seconds_of[$t])) \
     "${cov:-?} of ${total:-?}"
 done
 

@@ -1,9 +1,9 @@
-// Robustness sweep of korvel-sim's command line (the options it shares with
-// korvel-emu among them): the input is the argument list, arguments separated
-// by NUL bytes. Whatever it is, parsing ends in a run, the help or a one-line
-// reason, without an exception, and a run it accepts can end: --fast has a
-// limit, every time and count is in range. Anything else is a finding (abort).
-// Parsing only reads the arguments; no file is opened.
+// Robustness sweep of the command lines of korvel-sim and korvel-emu (the
+// options they share among them): the input is the argument list, arguments
+// separated by NUL bytes, given to both. Whatever it is, parsing ends in a
+// run, the help or a one-line reason, without an exception, and a run it
+// accepts can end: --fast has a limit, every time is in range. Anything else
+// is a finding (abort). Parsing only reads the arguments; no file is opened.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "../../Emu/options.h"
+#include "../../Tools/korvel-sim/options.h"
 
 namespace {
 
@@ -25,6 +26,31 @@ bool has_line_break(const std::vector<std::string> &args) {
   for (const std::string &a : args)
     if (a.find_first_of("\r\n") != std::string::npos) return true;
   return false;
+}
+
+template <class Parse>
+void check(const char *program, Parse parse, const cli::CommonOptions &o, const std::vector<std::string> &args) {
+  cli::Outcome outcome;
+  try {
+    outcome = parse();
+  } catch (const std::exception &e) {
+    finding(std::string(program) + ": exception: " + e.what());
+  }
+  switch (outcome.kind) {
+    case cli::Outcome::Kind::Bad:
+      // (An argument's own line breaks are echoed in the reason as they are.)
+      if (outcome.text.empty() || (outcome.text.find('\n') != std::string::npos && !has_line_break(args)))
+        finding(std::string(program) + ": reason not one line: '" + outcome.text + "'");
+      break;
+    case cli::Outcome::Kind::Help:
+      if (outcome.text.find("--scenario") == std::string::npos) finding(std::string(program) + ": help without the options");
+      break;
+    case cli::Outcome::Kind::Run:
+      if (o.fast && o.cycles == 0 && o.max_time == 0) finding(std::string(program) + ": --fast accepted without a limit");
+      if (o.max_time > static_cast<sim::Nanos>(sim::kMaxSeconds * 1e9) + 1)
+        finding(std::string(program) + ": --seconds beyond its limit");
+      break;
+  }
 }
 
 }  // namespace
@@ -43,26 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 0) args.push_back(arg);
   if (args.size() > 64) return 0;  // a command line, not a file
 
-  korvel_sim::Options o;
-  cli::Outcome outcome;
-  try {
-    outcome = korvel_sim::parse_options(args, o);
-  } catch (const std::exception &e) {
-    finding(std::string("exception: ") + e.what());
-  }
-  switch (outcome.kind) {
-    case cli::Outcome::Kind::Bad:
-      // (An argument's own line breaks are echoed in the reason as they are.)
-      if (outcome.text.empty() || (outcome.text.find('\n') != std::string::npos && !has_line_break(args)))
-        finding("reason not one line: '" + outcome.text + "'");
-      break;
-    case cli::Outcome::Kind::Help:
-      if (outcome.text.find("--scenario") == std::string::npos) finding("help without the options");
-      break;
-    case cli::Outcome::Kind::Run:
-      if (o.fast && o.cycles == 0 && o.max_time == 0) finding("--fast accepted without a limit");
-      if (o.max_time > static_cast<sim::Nanos>(sim::kMaxSeconds * 1e9) + 1) finding("--seconds beyond its limit");
-      break;
-  }
+  korvel_sim::Options sim_options;
+  check("korvel-sim", [&] { return korvel_sim::parse_options(args, sim_options); }, sim_options, args);
+  emu::Options emu_options;
+  check("korvel-emu", [&] { return emu::parse_options(args, "Korvel.elf", emu_options); }, emu_options, args);
   return 0;
 }
