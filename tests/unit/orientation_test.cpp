@@ -1,5 +1,15 @@
 // Orientation: the fast inverse square root, single filter steps, the
 // conversion of gyroscope counts to rates and of the quaternion to angles.
+//
+// The source of the exact values: the invSqrt results, the filter steps'
+// quaternions and the renormalised quaternions of the angle cases come from
+// float_reference.py beside this file, which evaluates the same formulas one
+// IEEE single-precision operation at a time (each result rounded to float, as
+// the -ffp-contract=off build rounds it). The hex patterns are chosen inputs:
+// 0x9F3759DF is the magic constant after the subtraction wraps for -0.0,
+// 0x3F7FFFE3 and 0x3CC49B90 a quaternion about z just off unit length, and
+// 0x3EA638A4 the component that renormalises (a, 0, a, 0) to a little over
+// 1/sqrt(2).
 #include <cmath>
 #include <limits>
 
