@@ -9,7 +9,7 @@ SIM := build/host/bin/korvel-sim
 EMU := build/host/bin/korvel-emu
 ELF := build/arm/bin/Korvel.elf
 
-.PHONY: run test firmware size flash debug run-emu bench fuzz exhaustive setup \
+.PHONY: run test firmware size flash debug run-emu bench fuzz fuzz-coverage exhaustive setup \
         host asan fuzz-build clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
@@ -69,6 +69,13 @@ exhaustive: host
 ## fuzz: every fuzz target at once on JOBS processes for FUZZ_SECONDS (FUZZ_SECONDS=600)
 fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(JOBS)
+
+## fuzz-coverage: the source lines and branches each fuzz target's corpus reaches (after make fuzz)
+fuzz-coverage:
+	@bash scripts/setup.sh host fuzz-coverage
+	cmake --preset fuzz-coverage >/dev/null
+	cmake --build --preset fuzz-coverage -j $(JOBS) --target fuzz-targets
+	bash scripts/fuzz-coverage.sh build/fuzz-coverage build/fuzz
 
 # test installs all it needs at once; the other targets install only their own part.
 setup:

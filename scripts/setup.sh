@@ -5,6 +5,7 @@
 #             programs (what `make run` needs)
 #   firmware  the cross toolchain for the real image (`make firmware`)
 #   fuzz      clang and its fuzzer run-time (`make fuzz`)
+#   fuzz-coverage  the same and llvm-profdata, llvm-cov (`make fuzz-coverage`)
 #   test      everything `make test` needs: the three above and the real clients
 #             the tests drive (gdb-multiarch, picocom, socat, sigrok-cli, chromium)
 #   debug-emu gdb-multiarch for `make debug-emu`
@@ -30,11 +31,12 @@ for what in "$@"; do
     host) pkgs+=("${host_pkgs[@]}") ;;
     firmware) pkgs+=("${firmware_pkgs[@]}") ;;
     fuzz) pkgs+=("${fuzz_pkgs[@]}") ;;
+    fuzz-coverage) pkgs+=("${fuzz_pkgs[@]}" llvm) ;;
     test | all) pkgs+=("${host_pkgs[@]}" "${firmware_pkgs[@]}" "${fuzz_pkgs[@]}" "${client_pkgs[@]}") ;;
     debug-emu) pkgs+=(gdb-multiarch) ;;
     probe) pkgs+=("${probe_pkgs[@]}") ;;
     bench) pkgs+=(linux-perf) ;;
-    *) echo "usage: $0 [host|firmware|fuzz|test|debug-emu|probe|bench|all]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [host|firmware|fuzz|fuzz-coverage|test|debug-emu|probe|bench|all]..." >&2; exit 2 ;;
   esac
 done
 
