@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "aux_sequences.h"
 #include "board.h"
 
 namespace sim::test {
@@ -44,8 +45,8 @@ inline void wait_ms(Board &b, double ms) { b.advance(static_cast<Nanos>(ms * 1e6
 inline constexpr uint8_t kIcm = 0x68;
 inline constexpr uint8_t kBmp = 0x77;
 
-// The firmware's sequences, condensed: bank switch, the ICM-20948 set-up, the
-// auxiliary read/write through slave channels 0 and 1 with a 5 ms window.
+// The firmware's sequences: bank switch and the ICM-20948 set-up (condensed),
+// the auxiliary read/write through slave channels 0 and 1 with a 5 ms window.
 inline void icm_bank(Board &b, uint8_t bank) { write_reg(b, kIcm, 0x7F, static_cast<uint8_t>(bank << 4)); }
 
 inline void icm_init(Board &b) {
@@ -62,36 +63,22 @@ inline void icm_init(Board &b) {
   wait_ms(b, 100);
 }
 
+// The driver's auxiliary transfers (aux_sequences.h) played on the board.
+struct BoardBus {
+  Board &b;
+  void write(uint8_t dev, uint8_t reg, uint8_t value) { write_reg(b, static_cast<uint8_t>(dev >> 1), reg, value); }
+  uint8_t read(uint8_t dev, uint8_t reg) { return read_reg(b, static_cast<uint8_t>(dev >> 1), reg); }
+  void delay(uint32_t ms) { wait_ms(b, ms); }
+};
+
 inline void aux_read(Board &b, uint8_t reg, uint8_t len, uint8_t *out) {
-  icm_bank(b, 3);
-  write_reg(b, kIcm, 0x03, 0x8C);
-  write_reg(b, kIcm, 0x04, reg);
-  write_reg(b, kIcm, 0x05, static_cast<uint8_t>(0x80 | len));
-  icm_bank(b, 0);
-  const uint8_t user = read_reg(b, kIcm, 0x03);
-  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user | 0x20));
-  wait_ms(b, 5);
-  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user & ~0x20));
-  for (uint8_t i = 0; i < len; ++i) out[i] = read_reg(b, kIcm, static_cast<uint8_t>(0x3B + i));
-  icm_bank(b, 3);
-  write_reg(b, kIcm, 0x05, read_reg(b, kIcm, 0x05));
-  icm_bank(b, 0);
+  BoardBus bus{b};
+  aux_seq::read(bus, 0x8C, reg, len, out);
 }
 
 inline void aux_write(Board &b, uint8_t reg, uint8_t value) {
-  icm_bank(b, 3);
-  write_reg(b, kIcm, 0x07, 0x0C);
-  write_reg(b, kIcm, 0x08, reg);
-  write_reg(b, kIcm, 0x0A, value);
-  write_reg(b, kIcm, 0x09, 0x81);
-  icm_bank(b, 0);
-  const uint8_t user = read_reg(b, kIcm, 0x03);
-  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user | 0x20));
-  wait_ms(b, 5);
-  write_reg(b, kIcm, 0x03, static_cast<uint8_t>(user & ~0x20));
-  icm_bank(b, 3);
-  write_reg(b, kIcm, 0x05, read_reg(b, kIcm, 0x05));
-  icm_bank(b, 0);
+  BoardBus bus{b};
+  aux_seq::write(bus, 0x0C, reg, value);
 }
 
 inline int16_t icm_axis(Board &b, uint8_t high_reg) {

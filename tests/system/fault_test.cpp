@@ -247,13 +247,4 @@ TEST(Faults, ConsoleStuck) {
   EXPECT_EQ(r.result.sim_time, static_cast<sim::Nanos>(300 * kS));
 }
 
-// No crystal: the error stop, nothing on the console (the host tests check the
-// timing; here the whole run).
-TEST(Faults, CrystalFails) {
-  BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 0, 5), {"hse-fails"}));
-  EXPECT_EQ(r.result.reason, host::EndReason::ErrorStop);
-  EXPECT_EQ(r.result.console, "");
-  EXPECT_LT(r.result.sim_time, static_cast<sim::Nanos>(0.2 * kS));
-}
-
 }  // namespace

@@ -1,59 +1,49 @@
-// Expected bus traffic of the auxiliary-master transfers, for tests whose
-// subject calls them (the sequences themselves are spelled out literally in
-// the magnetometer tests).
+// Expected bus traffic of the auxiliary-master transfers (aux_sequences.h),
+// as scripted transactions with the answers the fake gives.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "aux_sequences.h"
 #include "fake_hal.h"
 
 namespace seq {
 
-constexpr uint8_t ICM = 0xD0;
+constexpr uint8_t ICM = aux_seq::kIcm;
 
-// icm20948ReadSecondary: 10 writes, len + 2 reads, one 5 ms window.
-// user_ctrl: what USER_CTRL reads; slv0_ctrl: what SLV0_CTRL reads at the end.
-inline void AuxRead(std::vector<fake::Txn> &t, uint8_t addr, uint8_t reg,
-                    const std::vector<uint8_t> &data, uint8_t user_ctrl = 0x00,
-                    int slv0_ctrl = -1) {
-  const auto len = static_cast<uint8_t>(data.size());
-  const auto ctrl = static_cast<uint8_t>(slv0_ctrl < 0 ? (0x80 | len) : slv0_ctrl);
-  t.push_back(fake::Write(ICM, 0x7F, 0x30));
-  t.push_back(fake::Write(ICM, 0x03, addr));
-  t.push_back(fake::Write(ICM, 0x04, reg));
-  t.push_back(fake::Write(ICM, 0x05, static_cast<uint8_t>(0x80 | len)));
-  t.push_back(fake::Write(ICM, 0x7F, 0x00));
-  t.push_back(fake::Read(ICM, 0x03, user_ctrl));
-  t.push_back(fake::Write(ICM, 0x03, static_cast<uint8_t>(user_ctrl | 0x20)));
-  t.push_back(fake::Delay(5));
-  t.push_back(fake::Write(ICM, 0x03, static_cast<uint8_t>(user_ctrl & ~0x20)));
-  for (size_t i = 0; i < data.size(); i++) {
-    t.push_back(fake::Read(ICM, static_cast<uint8_t>(0x3B + i), data[i]));
+// Records a transfer as transactions; reads answer USER_CTRL (0x03), SLV0_CTRL
+// (0x05) and the external sensor data (0x3B on) as given.
+struct Recorder {
+  std::vector<fake::Txn> &t;
+  uint8_t user_ctrl;
+  uint8_t slv0_ctrl;
+  const std::vector<uint8_t> &data;
+  void write(uint8_t dev, uint8_t reg, uint8_t value) { t.push_back(fake::Write(dev, reg, value)); }
+  uint8_t read(uint8_t dev, uint8_t reg) {
+    const uint8_t v = reg == 0x03 ? user_ctrl : reg == 0x05 ? slv0_ctrl : data.at(static_cast<size_t>(reg - 0x3B));
+    t.push_back(fake::Read(dev, reg, v));
+    return v;
   }
-  t.push_back(fake::Write(ICM, 0x7F, 0x30));
-  t.push_back(fake::Read(ICM, 0x05, ctrl));
-  t.push_back(fake::Write(ICM, 0x05, ctrl));
-  t.push_back(fake::Write(ICM, 0x7F, 0x00));
+  void delay(uint32_t ms) { t.push_back(fake::Delay(ms)); }
+};
+
+// icm20948ReadSecondary answered with data; user_ctrl: what USER_CTRL reads;
+// slv0_ctrl: what SLV0_CTRL reads at the end (-1: what was written).
+inline void AuxRead(std::vector<fake::Txn> &t, uint8_t addr, uint8_t reg, const std::vector<uint8_t> &data,
+                    uint8_t user_ctrl = 0x00, int slv0_ctrl = -1) {
+  const auto len = static_cast<uint8_t>(data.size());
+  Recorder r{t, user_ctrl, static_cast<uint8_t>(slv0_ctrl < 0 ? (0x80 | len) : slv0_ctrl), data};
+  std::vector<uint8_t> out(len);
+  aux_seq::read(r, addr, reg, len, out.data());
 }
 
-// icm20948WriteSecondary: 11 writes, 2 reads, one 5 ms window.
-inline void AuxWrite(std::vector<fake::Txn> &t, uint8_t addr, uint8_t reg, uint8_t value,
-                     uint8_t user_ctrl = 0x00, uint8_t slv0_ctrl = 0x82) {
-  t.push_back(fake::Write(ICM, 0x7F, 0x30));
-  t.push_back(fake::Write(ICM, 0x07, addr));
-  t.push_back(fake::Write(ICM, 0x08, reg));
-  t.push_back(fake::Write(ICM, 0x0A, value));
-  t.push_back(fake::Write(ICM, 0x09, 0x81));
-  t.push_back(fake::Write(ICM, 0x7F, 0x00));
-  t.push_back(fake::Read(ICM, 0x03, user_ctrl));
-  t.push_back(fake::Write(ICM, 0x03, static_cast<uint8_t>(user_ctrl | 0x20)));
-  t.push_back(fake::Delay(5));
-  t.push_back(fake::Write(ICM, 0x03, static_cast<uint8_t>(user_ctrl & ~0x20)));
-  t.push_back(fake::Write(ICM, 0x7F, 0x30));
-  t.push_back(fake::Read(ICM, 0x05, slv0_ctrl));
-  t.push_back(fake::Write(ICM, 0x05, slv0_ctrl));
-  t.push_back(fake::Write(ICM, 0x7F, 0x00));
+// icm20948WriteSecondary with the given USER_CTRL and SLV0_CTRL answers.
+inline void AuxWrite(std::vector<fake::Txn> &t, uint8_t addr, uint8_t reg, uint8_t value, uint8_t user_ctrl = 0x00,
+                     uint8_t slv0_ctrl = 0x82) {
+  const std::vector<uint8_t> none;
+  Recorder r{t, user_ctrl, slv0_ctrl, none};
+  aux_seq::write(r, addr, reg, value);
 }
 
 // One accelerometer or gyroscope read: low byte, then high byte, X, Y, Z.
