@@ -16,7 +16,7 @@ namespace emu {
 namespace {
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) {
-  throw std::runtime_error(path + ": " + what);
+  throw ImageError(path + ": " + what);
 }
 
 struct ElfCloser {

@@ -5,10 +5,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace emu {
+
+// The image cannot be run: not a little-endian 32-bit ARM executable for this
+// memory map, or unreadable. The message names the file and the problem.
+struct ImageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct Segment {
   uint32_t load_address;       // where the bytes are stored (flash for .data's initial values)
@@ -25,7 +32,7 @@ struct Symbol {
 
 class ElfImage {
  public:
-  // Loads an ARM ELF executable; throws std::runtime_error naming the file and the problem.
+  // Loads an ARM ELF executable; throws ImageError naming the file and the problem.
   explicit ElfImage(const std::string &path);
 
   const std::string &path() const { return path_; }

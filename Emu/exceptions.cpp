@@ -85,7 +85,12 @@ bool Machine::service(uint32_t resume_pc) {
   scs_->systick_advance(cycles_);
   update_irq_lines();
   if (cycles_ >= limit_cycle_) {
-    stop(StopKind::Limit, "time limit reached");
+    if (cfg_.max_time != 0 && cycles_ >= cycle_of(cfg_.max_time)) {
+      stop(StopKind::Limit, "time limit reached");
+    } else {
+      stop(StopKind::Stalled, "no report completed in " + std::to_string(sim::kReportStallLimit / sim::kNsPerS) +
+                                  " s of simulated time: the report limit cannot be reached");
+    }
     return true;
   }
   if (stopped_) return true;

@@ -54,6 +54,7 @@ const char *to_string(StopKind kind) {
     case StopKind::Misuse: return "clock misuse";
     case StopKind::ResetRequest: return "reset request";
     case StopKind::Unsupported: return "unsupported";
+    case StopKind::Stalled: return "stalled";
   }
   return "?";
 }
@@ -158,7 +159,14 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
     uc_close(uc_);
     throw std::runtime_error("this Unicorn has no Cortex-M3 model");
   }
-  map_memory();
+  try {
+    map_memory();
+  } catch (...) {
+    // The destructor does not run for a constructor that throws.
+    uc_close(uc_);
+    uc_ = nullptr;
+    throw;
+  }
 
   // Instruction counts per translated block, cached by its start in flash.
   block_count_.assign(FLASH_SIZE / 2, 0);
@@ -183,7 +191,7 @@ void Machine::map_memory() {
     } else if (a >= SRAM_BASE && a + seg.bytes.size() <= SRAM_BASE + SRAM_SIZE) {
       std::memcpy(&sram_mem_[a - SRAM_BASE], seg.bytes.data(), seg.bytes.size());
     } else {
-      throw std::runtime_error(image_.path() + ": a segment lies outside flash and SRAM (at " + hex(a) + ")");
+      throw ImageError(image_.path() + ": a segment lies outside flash and SRAM (at " + hex(a) + ")");
     }
   }
   // System memory: flash size (KiB) and the unique ID.
@@ -245,7 +253,7 @@ void Machine::reset_core() {
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
   const uint32_t entry = pc & ~1u;
   uc_reg_write(uc_, UC_ARM_REG_PC, &entry);
-  if (cfg_.max_time != 0) limit_cycle_ = cycle_of(cfg_.max_time);
+  update_limit_cycle();
 }
 
 // ---- Registers and memory -------------------------------------------------------------
@@ -323,7 +331,7 @@ void Machine::rebase_clock() {
   base_ns_ = now();
   base_cycles_ = cycles_;
   hclk_ = hclk;
-  if (cfg_.max_time != 0) limit_cycle_ = cycle_of(cfg_.max_time);
+  update_limit_cycle();
   check_clock_limits();
 }
 
@@ -344,6 +352,14 @@ void Machine::check_clock_limits() {
                                  where(block_pc_));
     }
   }
+}
+
+// The time limit, and with a report limit the time at which reports have
+// stopped coming for sim::kReportStallLimit.
+void Machine::update_limit_cycle() {
+  limit_cycle_ = UINT64_MAX;
+  if (cfg_.max_time != 0) limit_cycle_ = cycle_of(cfg_.max_time);
+  if (cfg_.max_reports != 0) limit_cycle_ = std::min(limit_cycle_, cycle_of(last_report_end_ + sim::kReportStallLimit));
 }
 
 uint64_t Machine::next_stop_cycle() const { return std::min(limit_cycle_, next_irq_cycle()); }
@@ -580,7 +596,7 @@ bool Machine::on_bad_access(int type, uint32_t address, int size) {
 // ---- Console, reports, resets ---------------------------------------------------------------
 
 void Machine::on_console_byte(uint8_t byte) {
-  console_.push_back(static_cast<char>(byte));
+  if (cfg_.keep_history) console_.push_back(static_cast<char>(byte));
   if (cfg_.console) cfg_.console(byte);
   if (byte != '\n') {
     if (line_.size() < 256) line_.push_back(static_cast<char>(byte));
@@ -589,12 +605,17 @@ void Machine::on_console_byte(uint8_t byte) {
   const bool report_end = line_.find(sim::kReportLastLabel) != std::string::npos;
   line_.clear();
   if (!report_end) return;
-  report_ends_.push_back(now());
-  report_end_instr_.push_back(instructions_);
+  ++reports_;
+  last_report_end_ = now();
+  if (cfg_.keep_history) report_ends_.push_back(last_report_end_);
+  if (reports_ == 1) first_report_instr_ = instructions_;
+  last_report_instr_ = instructions_;
   if (cfg_.profile) profile_report_end();
-  if (cfg_.max_reports != 0 && report_ends_.size() >= cfg_.max_reports) {
-    stop(StopKind::Limit, std::to_string(report_ends_.size()) + " reports complete");
+  if (cfg_.max_reports != 0 && reports_ >= cfg_.max_reports) {
+    stop(StopKind::Limit, std::to_string(reports_) + " reports complete");
   }
+  update_limit_cycle();
+  stop_cycle_ = next_stop_cycle();
 }
 
 void Machine::peripheral_reset(uint32_t apb2, uint32_t apb1) {

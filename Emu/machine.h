@@ -75,6 +75,7 @@ enum class StopKind : int {
   Misuse = cli::kExitMisuse,                // clock or flash settings outside the chip's limits
   ResetRequest = cli::kExitResetRequest,    // AIRCR.SYSRESETREQ
   Unsupported = cli::kExitUnsupported,      // something the emulator does not model (process stack, ...)
+  Stalled = cli::kExitStalled,              // a report limit, but no report for sim::kReportStallLimit
 };
 const char *to_string(StopKind kind);
 
@@ -98,6 +99,7 @@ struct MachineConfig {
   bool record = false;         // keep every bus answer (recording())
   I2cPinEvents *i2c_pins = nullptr;   // watches SCL and SDA (waveform)
   UartPinEvents *uart_pins = nullptr; // watches TX
+  bool keep_history = true;    // keep the console bytes and report ends (console(), report_ends())
 };
 
 struct ProfileEntry {
@@ -131,9 +133,11 @@ class Machine {
   uint64_t cycles() const { return cycles_; }
   uint64_t instructions() const { return instructions_; }
   uint64_t idle_cycles() const { return idle_cycles_; }
-  uint64_t reports() const { return report_ends_.size(); }
+  uint64_t reports() const { return reports_; }
+  // Instructions from the end of the first report to the end of the last.
+  uint64_t instructions_between_reports() const { return last_report_instr_ - first_report_instr_; }
+  // Kept only with keep_history.
   const std::vector<Nanos> &report_ends() const { return report_ends_; }
-  const std::vector<uint64_t> &report_end_instructions() const { return report_end_instr_; }
   const std::string &console() const { return console_; }
   const Recording &recording() const { return recording_; }
 
@@ -194,6 +198,7 @@ class Machine {
   void exception_return(uint32_t exc_return);
   void stop(StopKind kind, std::string message, uint32_t address = 0);
   uint64_t cycle_of(Nanos t) const;
+  void update_limit_cycle();
   Nanos ns_of(uint64_t cycles) const;
   void rebase_clock();
   void check_clock_limits();
@@ -273,7 +278,9 @@ class Machine {
   std::string console_;
   std::string line_;
   std::vector<Nanos> report_ends_;
-  std::vector<uint64_t> report_end_instr_;
+  uint64_t reports_ = 0;
+  Nanos last_report_end_ = 0;  // or power-on
+  uint64_t first_report_instr_ = 0, last_report_instr_ = 0;
   Recording recording_;
 
   // Stack

@@ -1,4 +1,6 @@
-// korvel-emu: the real firmware image on the emulated board.
+// korvel-emu: the real firmware image on the emulated board. Every output is
+// opened before the run and every write is checked; the console is passed
+// through, never kept.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -7,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "elf_image.h"
 #include "machine.h"
 #include "options.h"
+#include "outputs.h"
 #include "waveform/pin_waveform.h"
 #include "report.h"
 #include "trace.h"
@@ -23,27 +27,22 @@ void on_signal(int) {
   if (g_machine != nullptr) g_machine->interrupt();
 }
 
-struct FileCloser {
-  void operator()(std::FILE *f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
+  cli::ensure_standard_descriptors();
   emu::Options opt;
   const cli::Outcome parsed_args =
       emu::parse_options(std::vector<std::string>(argv + 1, argv + argc), KORVEL_DEFAULT_ELF, opt);
   if (const auto status = cli::end_of_parse(parsed_args, "korvel-emu")) return *status;
 
-  std::unique_ptr<std::FILE, FileCloser> trace;
-  if (!opt.trace.empty()) {
-    trace.reset(std::fopen(opt.trace.c_str(), "w"));
-    if (!trace) {
-      std::fprintf(stderr, "korvel-emu: cannot write the trace file '%s'\n", opt.trace.c_str());
-      return cli::kExitBadInput;
-    }
+  cli::Output out = cli::Output::standard_output(), trace, record;
+  try {
+    if (!opt.trace.empty()) trace = cli::Output(opt.trace, "trace");
+    if (!opt.record.empty()) record = cli::Output(opt.record, "recording");
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+    return cli::kExitBadInput;
   }
 
   std::unique_ptr<emu::PinWaveform> waveform;
@@ -72,6 +71,13 @@ int main(int argc, char **argv) {
     return cli::kExitBadInput;
   }
 
+  // The first output that failed ends the run; it is reported after it.
+  std::string failure;
+  const auto failed = [&failure](const cli::Output &o) {
+    if (failure.empty()) failure = o.problem();
+    if (g_machine != nullptr) g_machine->interrupt();
+  };
+
   emu::MachineConfig cfg;
   cfg.i2c_pins = waveform.get();
   cfg.uart_pins = waveform.get();
@@ -80,63 +86,68 @@ int main(int argc, char **argv) {
   cfg.max_reports = opt.cycles;
   cfg.max_time = opt.max_time;
   cfg.profile = opt.profile;
-  cfg.record = !opt.record.empty();
+  cfg.record = record.is_open();
   cfg.pace = !opt.fast;
+  cfg.keep_history = false;
   if (pty) {
     pty_console::PtyConsole *p = pty.get();
     cfg.console = [p](uint8_t b) { p->put(b); };
   } else if (!opt.no_console) {
     const bool paced = cfg.pace;
-    cfg.console = [paced](uint8_t b) {
-      std::fputc(b, stdout);
-      if (paced && b == '\n') std::fflush(stdout);
+    cfg.console = [&, paced](uint8_t b) {
+      // A reader that goes away (korvel-emu | head) ends the run like Ctrl-C.
+      if (!out.put(static_cast<char>(b)) || (paced && b == '\n' && !out.flush())) {
+        if (!out.reader_gone()) failed(out);
+        else if (g_machine != nullptr) g_machine->interrupt();
+      }
     };
   }
-  if (trace) {
-    std::FILE *t = trace.get();
-    cfg.trace = [t](const sim::BusEvent &e) { std::fputs(sim::format_bus_event(e).c_str(), t); };
+  if (trace.is_open()) {
+    cfg.trace = [&](const sim::BusEvent &e) {
+      if (!trace.write(sim::format_bus_event(e))) failed(trace);
+    };
   }
 
   std::unique_ptr<emu::Machine> machine;
   try {
     machine = std::make_unique<emu::Machine>(cfg);
+  } catch (const emu::ImageError &e) {
+    std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+    return cli::kExitBadImage;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-    const std::string what = e.what();
-    return what.rfind(opt.elf, 0) == 0 ? cli::kExitBadImage : cli::kExitBadInput;
+    return cli::kExitBadInput;
   }
   g_machine = machine.get();
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  cli::on_stop_signals(on_signal);
   // The board stays in reset (the machine has not started) until a reader comes.
   if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
   const auto t0 = std::chrono::steady_clock::now();
   const emu::StopInfo stop = machine->run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::fflush(stdout);
   g_machine = nullptr;
 
-  if (cfg.record) {
-    try {
-      machine->recording().save(opt.record);
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-      return cli::kExitBadInput;
+  if (record.is_open()) {
+    bool ok = record.write(emu::kRecordingHeader);
+    for (const emu::BusAnswer &a : machine->recording().answers()) {
+      if (!ok) break;
+      ok = record.write(emu::to_string(a)) && record.put('\n');
     }
   }
-  const bool waveform_written = !waveform || waveform->finish(machine->now());
-  if (stop.kind != emu::StopKind::Limit) {
-    std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
+  for (cli::Output *o : {&out, &trace, &record}) {
+    if (!o->close() && !(o == &out && o->reader_gone()) && failure.empty()) failure = o->problem();
   }
+  if (waveform && !waveform->finish(machine->now()) && failure.empty()) failure = waveform->error();
+  if (stop.kind != emu::StopKind::Limit) std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
   if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
   if (pty) {
     pty->finish();
     if (!opt.quiet) std::fputs(pty->summary("korvel-emu").c_str(), stderr);
   }
   if (opt.profile) std::fputs(emu::profile_table(*machine).c_str(), stderr);
-  if (!waveform_written) {
-    std::fprintf(stderr, "korvel-emu: %s\n", waveform->error().c_str());
-    return cli::kExitBadInput;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "korvel-emu: %s\n", failure.c_str());
+    return cli::kExitWriteFailed;
   }
   return static_cast<int>(stop.kind);
 }

@@ -17,7 +17,7 @@ std::string to_string(const BusAnswer &a) {
 void Recording::save(const std::string &path) const {
   std::ofstream out(path);
   if (!out) throw std::runtime_error(path + ": cannot write the bus recording");
-  out << "# korvel bus answers: S addr rw ack | W addr byte ack | R addr byte master-ack\n";
+  out << kRecordingHeader;
   for (const BusAnswer &a : answers_) out << to_string(a) << '\n';
   if (!out) throw std::runtime_error(path + ": write failed");
 }

@@ -26,6 +26,9 @@ struct BusAnswer {
 };
 
 std::string to_string(const BusAnswer &a);
+// The first line of a recording file; then one to_string() per line.
+inline constexpr char kRecordingHeader[] =
+    "# korvel bus answers: S addr rw ack | W addr byte ack | R addr byte master-ack\n";
 
 class Recording {
  public:

@@ -19,9 +19,7 @@ std::string summary(const Machine &m, const StopInfo &stop, double wall) {
                 stop.kind == StopKind::Limit ? stop.message.c_str() : to_string(stop.kind), sim_s, wall,
                 wall > 0 ? sim_s / wall : 0.0, static_cast<unsigned long long>(m.reports()));
   out += buf;
-  const auto &ends = m.report_end_instructions();
-  const unsigned long long per_report =
-      ends.size() >= 2 ? (ends.back() - ends.front()) / (ends.size() - 1) : 0ull;
+  const unsigned long long per_report = m.reports() >= 2 ? m.instructions_between_reports() / (m.reports() - 1) : 0ull;
   std::snprintf(buf, sizeof buf,
                 "korvel-emu: %llu instructions executed (%llu per report cycle), %.1f %% of the time idle\n",
                 static_cast<unsigned long long>(m.instructions()), per_report,

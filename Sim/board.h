@@ -21,6 +21,11 @@ using Nanos = uint64_t;
 inline constexpr Nanos kNsPerUs = 1'000;
 inline constexpr Nanos kNsPerMs = 1'000'000;
 inline constexpr Nanos kNsPerS = 1'000'000'000;
+// A run with a report limit ends when no report has completed for this long
+// (a console that cannot send, for instance): the limit would never come. The
+// longest healthy cycle, every transfer timing out on a busy bus, is a few
+// seconds.
+inline constexpr Nanos kReportStallLimit = 60 * kNsPerS;
 
 // The board's crystal (the microcontroller's HSE): its frequency, and how long
 // it takes to start (typical for an 8 MHz crystal on the STM32F103).

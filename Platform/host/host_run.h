@@ -20,6 +20,7 @@ enum class EndReason : uint8_t {
   TimeLimit,    // max_time of simulated time has passed
   ErrorStop,    // the firmware entered its error stop (__NOP with interrupts masked)
   Interrupted,  // interrupt() was called (Ctrl-C)
+  Stalled,      // a report limit was set but no report completed for sim::kReportStallLimit
 };
 const char *to_string(EndReason reason);
 
@@ -37,6 +38,7 @@ struct RunOptions {
   sim::Nanos max_time = 0;           // 0: no time limit
   bool pace = false;                 // hold virtual time to the wall clock
   bool keep_console = true;          // collect the console bytes in RunResult::console
+  bool keep_marks = true;            // collect every report's mark in RunResult::marks
   std::function<void(char)> console; // every console byte as it leaves the transmitter
   std::function<void(const sim::BusEvent &)> trace;        // every bus event
   std::function<void(sim::BusEvent &)> answer_override;    // lets a caller decide the chips' answers
@@ -55,7 +57,7 @@ struct RunResult {
   std::string console;               // the console bytes (if keep_console)
   sim::Nanos sim_time = 0;           // simulated time at the end
   uint64_t reports = 0;              // completed reports
-  std::vector<ReportMark> marks;     // one per completed report
+  std::vector<ReportMark> marks;     // one per completed report (if keep_marks)
   BoardState board;                  // the board set-up as recorded
   std::vector<std::string> diagnostics;  // what the chips would not honour or the models do not cover
 };

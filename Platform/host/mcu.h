@@ -74,6 +74,7 @@ class Mcu {
   bool seen_temperature_ = false;
   size_t match_ = 0;
   ReportMark current_{};
+  sim::Nanos last_report_end_ = 0;  // or power-on
   // Pacing
   std::chrono::steady_clock::time_point wall_start_;
   sim::Nanos sim_start_ = 0;

@@ -92,6 +92,9 @@ void Mcu::advance(sim::Nanos dt) { advance_to(board.now() + dt); }
 
 void Mcu::advance_to(sim::Nanos t) {
   if (g_interrupted != 0) stop(EndReason::Interrupted, "interrupted");
+  if (options.max_reports != 0 && t - last_report_end_ > sim::kReportStallLimit)
+    stop(EndReason::Stalled, "no report completed in " + std::to_string(sim::kReportStallLimit / sim::kNsPerS) +
+                                 " s of simulated time: the report limit cannot be reached");
   bool limit = options.max_time != 0 && t > options.max_time;
   if (limit) t = options.max_time;
   while (next_tick_ <= t) {
@@ -160,7 +163,8 @@ void Mcu::console_byte(uint8_t byte) {
       current_.end = board.now();
       in_report_ = false;
       ++reports;
-      marks.push_back(current_);
+      last_report_end_ = current_.end;
+      if (options.keep_marks) marks.push_back(current_);
       if (options.on_report) options.on_report(current_);
     }
     return;
@@ -180,6 +184,7 @@ const char *to_string(EndReason reason) {
     case EndReason::TimeLimit: return "time limit";
     case EndReason::ErrorStop: return "error stop";
     case EndReason::Interrupted: return "interrupted";
+    case EndReason::Stalled: return "stalled";
   }
   return "?";
 }

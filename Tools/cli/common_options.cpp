@@ -1,5 +1,6 @@
 #include "common_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -107,9 +108,17 @@ void add_common_options(CLI::App &app, CommonOptions &o) {
   app.add_option_function<std::vector<std::string>>(
          "--fault",
          [&o](const std::vector<std::string> &texts) {
-           for (const std::string &t : texts) sim::parse_fault(t, o.board.faults);  // checked below
+           // Faults of one kind would overwrite each other: refused.
+           std::vector<std::string> names;
+           for (const std::string &t : texts) {
+             const std::string name = t.substr(0, t.find('='));
+             if (std::find(names.begin(), names.end(), name) != names.end())
+               throw CLI::ValidationError("--fault", name + " given twice (each fault can be given once)");
+             names.push_back(name);
+             sim::parse_fault(t, o.board.faults);  // checked below
+           }
          },
-         "inject a fault; repeatable (list below)")
+         "inject a fault; repeatable, each fault once (list below)")
       ->type_name("FAULT")
       ->allow_extra_args(false)
       ->check(CLI::Validator(

@@ -7,10 +7,12 @@
 
 namespace cli {
 
-inline constexpr int kExitOk = 0;          // a limit reached, or ended by Ctrl-C
+inline constexpr int kExitOk = 0;          // a limit reached, or ended by Ctrl-C, SIGTERM or SIGHUP
 inline constexpr int kExitBadInput = 2;    // a bad option, scenario or file
 inline constexpr int kExitErrorStop = 3;   // the firmware entered its error stop
 inline constexpr int kExitBadImage = 4;    // the firmware image cannot be loaded
+inline constexpr int kExitWriteFailed = 5; // an output could not be written
+inline constexpr int kExitStalled = 6;     // the report limit cannot be reached: no report comes any more
 // The emulator's other ways for a run to end.
 inline constexpr int kExitUnclaimed = 10;
 inline constexpr int kExitFaultingAccess = 11;
@@ -38,10 +40,12 @@ struct ExitStatusEntry {
 };
 
 inline constexpr ExitStatusEntry kExitStatuses[] = {
-    {kExitOk, kAllPrograms, "a limit was reached, or the run was ended by Ctrl-C"},
+    {kExitOk, kAllPrograms, "a limit was reached, or the run was ended by Ctrl-C, SIGTERM or SIGHUP"},
     {kExitBadInput, kAllPrograms, "a bad option, scenario or file (one line on standard error names it)"},
     {kExitErrorStop, kSim | kEmu, "the firmware entered its error stop (for instance with --fault hse-fails)"},
     {kExitBadImage, kEmu, "the firmware image cannot be loaded"},
+    {kExitWriteFailed, kAllPrograms, "an output could not be written (standard error names it)"},
+    {kExitStalled, kSim | kEmu, "--cycles cannot be reached: reports stopped coming (standard error says so)"},
     {kExitUnclaimed, kEmu, "access to an address no model claims"},
     {kExitFaultingAccess, kEmu, "faulting access (unaligned peripheral access, write to flash)"},
     {kExitHardFault, kEmu, "HardFault"},

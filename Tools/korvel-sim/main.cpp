@@ -1,15 +1,20 @@
 // korvel-sim: the Korvel firmware on the simulated board, from the command line.
+// Every output is opened before the run and every write is checked; rows of
+// --csv and --plot are written as the reports complete, so memory stays flat
+// however long the run.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "console_report.h"
 #include "host_run.h"
 #include "options.h"
+#include "outputs.h"
 #include "plot.h"
+#include "report_rows.h"
 #include "trace.h"
 
 namespace {
@@ -21,23 +26,34 @@ void on_signal(int) {
   host::interrupt();
 }
 
-struct FileCloser {
-  void operator()(std::FILE *f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_out(const std::string &name, const char *what) {
-  if (name.empty()) return nullptr;
-  File f(std::fopen(name.c_str(), "w"));
-  if (!f) throw std::runtime_error(std::string("cannot write the ") + what + " file '" + name + "'");
-  return f;
+std::string csv_row(uint64_t n, const host::ReportMark &mark, const console::Report &r) {
+  const auto &t = mark.truth;
+  char line[384];
+  std::snprintf(line, sizeof line, "%llu,%.6f,%.4f,%.4f,%.4f,%.2f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f\n",
+                static_cast<unsigned long long>(n), static_cast<double>(mark.start) / 1e9, t.roll_deg,
+                t.pitch_deg, t.yaw_deg, t.pressure_pa, t.altitude_m, t.temperature_c, r.roll, r.pitch, r.yaw,
+                r.pressure_hpa, r.altitude_m, r.temperature_c);
+  return line;
 }
+
+constexpr char kCsvHeader[] =
+    "report,time_s,true_roll_deg,true_pitch_deg,true_yaw_deg,true_pressure_pa,true_altitude_m,"
+    "true_temperature_c,roll_deg,pitch_deg,yaw_deg,pressure_hpa,altitude_m,temperature_c\n";
+
+// The first output that failed ends the run; it is reported after it.
+struct Failure {
+  std::string problem;
+  void note(const std::string &what) {
+    if (problem.empty()) problem = what;
+    host::interrupt();
+  }
+  void note(const cli::Output &o) { note(o.problem()); }
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  cli::ensure_standard_descriptors();
   korvel_sim::Options opt;
   const cli::Outcome parsed_args = korvel_sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), opt);
   if (const auto status = cli::end_of_parse(parsed_args, "korvel-sim")) return *status;
@@ -47,93 +63,101 @@ int main(int argc, char **argv) {
   run.max_reports = opt.cycles;
   run.max_time = opt.max_time;
   run.pace = !opt.fast;
-  bool want_reports = !opt.csv.empty() || !opt.plot.empty();
-  run.keep_console = want_reports;
+  run.keep_console = false;
+  run.keep_marks = false;
 
-  File csv, trace;
+  // A bad scenario or an output that cannot be written costs nothing: both
+  // are found before the run.
+  cli::Output out = cli::Output::standard_output(), csv, trace;
+  std::unique_ptr<korvel_sim::PlotSpool> plot;
   std::unique_ptr<pty_console::PtyConsole> pty;
+  bool plot_file_made = false;
   try {
-    // A bad scenario is reported before anything runs.
     sim::Board check(run.board);
-    csv = open_out(opt.csv, "CSV");
-    trace = open_out(opt.trace, "trace");
+    if (!opt.csv.empty()) csv = cli::Output(opt.csv, "CSV");
+    if (!opt.trace.empty()) trace = cli::Output(opt.trace, "trace");
     if (!opt.plot.empty()) {
-      File probe = open_out(opt.plot, "plot");
+      plot_file_made = access(opt.plot.c_str(), F_OK) != 0;
+      cli::Output probe(opt.plot, "plot");
+      plot = std::make_unique<korvel_sim::PlotSpool>();
     }
     pty = cli::open_console(opt, "korvel-sim");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
     return cli::kExitBadInput;
   }
-  if (trace) {
-    std::FILE *t = trace.get();
-    run.trace = [t](const sim::BusEvent &e) { std::fputs(sim::format_bus_event(e).c_str(), t); };
+
+  Failure failure;
+  if (csv.is_open() && !csv.write(kCsvHeader)) failure.note(csv);
+  if (trace.is_open()) {
+    run.trace = [&](const sim::BusEvent &e) {
+      if (!trace.write(sim::format_bus_event(e))) failure.note(trace);
+    };
   }
-  bool paced = run.pace;
-  // A reader that goes away (korvel-sim | head) ends the run like Ctrl-C.
-  if (pty) {
-    pty_console::PtyConsole *p = pty.get();
-    run.console = [p](char c) { p->put(static_cast<uint8_t>(c)); };
-  } else {
-    run.console = [paced](char c) {
-      if (std::fputc(static_cast<unsigned char>(c), stdout) == EOF) host::interrupt();
-      if (paced && c == '\n' && std::fflush(stdout) == EOF) host::interrupt();
+  korvel_sim::ReportRows rows;
+  const bool want_rows = csv.is_open() || plot != nullptr;
+  const bool paced = run.pace;
+  run.console = [&](char c) {
+    if (want_rows) rows.console_byte(c);
+    if (pty) {
+      pty->put(static_cast<uint8_t>(c));
+      return;
+    }
+    // A reader that goes away (korvel-sim | head) ends the run like Ctrl-C.
+    if (!out.put(c) || (paced && c == '\n' && !out.flush())) {
+      if (out.reader_gone()) host::interrupt();
+      else failure.note(out);
+    }
+  };
+  uint64_t reports = 0;
+  if (want_rows) {
+    run.on_report = [&](const host::ReportMark &mark) {
+      const std::optional<console::Report> r = rows.complete();
+      ++reports;
+      if (!r) return;
+      if (csv.is_open() && !csv.write(csv_row(reports, mark, *r))) failure.note(csv);
+      if (plot && !plot->add(mark, *r)) failure.note("cannot write the temporary data file for gnuplot");
     };
   }
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGPIPE, SIG_IGN);
+  cli::on_stop_signals(on_signal);
   if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
   host::RunResult result;
   try {
     result = host::run(run);
   } catch (const std::exception &e) {
-    std::fflush(stdout);
+    out.flush();
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
     return cli::kExitBadInput;
   }
-  std::fflush(stdout);
   if (pty) {
     pty->finish();
     std::fputs(pty->summary("korvel-sim").c_str(), stderr);
   }
-
-  if (want_reports) {
-    console::Parsed parsed = console::parse(result.console);
-    size_t n = std::min(parsed.reports.size(), result.marks.size());
-    std::vector<korvel_sim::Row> rows;
-    for (size_t i = 0; i < n; ++i) rows.push_back({&result.marks[i], &parsed.reports[i]});
-    if (csv) {
-      std::fprintf(csv.get(),
-                   "report,time_s,true_roll_deg,true_pitch_deg,true_yaw_deg,true_pressure_pa,true_altitude_m,"
-                   "true_temperature_c,roll_deg,pitch_deg,yaw_deg,pressure_hpa,altitude_m,temperature_c\n");
-      for (size_t i = 0; i < n; ++i) {
-        const auto &t = rows[i].mark->truth;
-        const auto &r = *rows[i].report;
-        std::fprintf(csv.get(), "%zu,%.6f,%.4f,%.4f,%.4f,%.2f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f\n", i + 1,
-                     static_cast<double>(rows[i].mark->start) / 1e9, t.roll_deg, t.pitch_deg, t.yaw_deg,
-                     t.pressure_pa, t.altitude_m, t.temperature_c, r.roll, r.pitch, r.yaw, r.pressure_hpa,
-                     r.altitude_m, r.temperature_c);
-      }
-      if (std::fflush(csv.get()) != 0) {
-        std::fprintf(stderr, "korvel-sim: cannot write the CSV file '%s'\n", opt.csv.c_str());
-        return cli::kExitBadInput;
-      }
-    }
-    if (!opt.plot.empty()) {
-      std::string err = korvel_sim::plot(opt.plot, rows);
-      if (!err.empty()) {
-        std::fprintf(stderr, "korvel-sim: %s\n", err.c_str());
-        return cli::kExitBadInput;
-      }
-    }
+  for (cli::Output *o : {&out, &csv, &trace}) {
+    if (!o->close() && !(o == &out && o->reader_gone()) && failure.problem.empty()) failure.problem = o->problem();
+  }
+  if (!failure.problem.empty()) {
+    std::fprintf(stderr, "korvel-sim: %s\n", failure.problem.c_str());
+    return cli::kExitWriteFailed;
   }
 
+  int status = cli::kExitOk;
   if (result.reason == host::EndReason::ErrorStop) {
     std::fprintf(stderr, "korvel-sim: error stop after %.3f s of simulated time: %s\n",
                  static_cast<double>(result.sim_time) / 1e9, result.message.c_str());
-    return cli::kExitErrorStop;
+    status = cli::kExitErrorStop;
+  } else if (result.reason == host::EndReason::Stalled) {
+    std::fprintf(stderr, "korvel-sim: %s\n", result.message.c_str());
+    status = cli::kExitStalled;
   }
-  return cli::kExitOk;
+  if (plot) {
+    const std::string err = plot->draw(opt.plot);
+    if (!err.empty()) {
+      if (plot->rows() == 0 && plot_file_made) std::remove(opt.plot.c_str());
+      std::fprintf(stderr, "korvel-sim: %s\n", err.c_str());
+      if (status == cli::kExitOk) status = cli::kExitWriteFailed;
+    }
+  }
+  return status;
 }

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
+#include <vector>
 
 extern char **environ;
 
@@ -55,46 +57,70 @@ plot data using 1:6 with lines lw 2 lc rgb "#999999" title "true", \
 unset multiplot
 )gp";
 
-// A temporary file that removes itself.
-struct TempFile {
-  std::string path;
-  explicit TempFile(const char *stem) {
-    const char *dir = std::getenv("TMPDIR");
-    path = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-      path.clear();
-    } else {
-      close(fd);
-    }
-  }
-  ~TempFile() {
-    if (!path.empty()) std::remove(path.c_str());
-  }
-};
+// A temporary file's name (made by mkstemp, so no other program's file);
+// empty if none can be made.
+std::string temp_path(const char *stem) {
+  const char *dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return {};
+  close(fd);
+  return path;
+}
 
 }  // namespace
 
-std::string plot(const std::string &file, const std::vector<Row> &rows) {
-  TempFile data("korvel-plot-data"), script("korvel-plot-script");
-  if (data.path.empty() || script.path.empty()) return "cannot create a temporary file for gnuplot";
-  // The averages fill over the first 16 reports: the ranges leave that ramp out.
-  double alt_lo = 1e300, alt_hi = -1e300, temp_lo = 1e300, temp_hi = -1e300;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const auto &t = rows[i].mark->truth;
-    const auto &p = *rows[i].report;
-    alt_lo = std::min({alt_lo, t.altitude_m});
-    alt_hi = std::max({alt_hi, t.altitude_m});
-    temp_lo = std::min({temp_lo, t.temperature_c});
-    temp_hi = std::max({temp_hi, t.temperature_c});
-    if (i >= 16) {
-      alt_lo = std::min(alt_lo, p.altitude_m);
-      alt_hi = std::max(alt_hi, p.altitude_m);
-      temp_lo = std::min(temp_lo, p.temperature_c);
-      temp_hi = std::max(temp_hi, p.temperature_c);
-    }
+PlotSpool::PlotSpool() : data_path_(temp_path("korvel-plot-data")) {
+  if (!data_path_.empty()) data_ = std::fopen(data_path_.c_str(), "w");
+  if (data_ == nullptr) {
+    if (!data_path_.empty()) std::remove(data_path_.c_str());
+    throw std::runtime_error("cannot create a temporary file for gnuplot");
   }
-  if (rows.empty()) alt_lo = alt_hi = temp_lo = temp_hi = 0;
+}
+
+PlotSpool::~PlotSpool() {
+  if (data_ != nullptr) std::fclose(data_);
+  std::remove(data_path_.c_str());
+}
+
+bool PlotSpool::add(const host::ReportMark &mark, const console::Report &p) {
+  const auto &t = mark.truth;
+  alt_lo_ = std::min(alt_lo_, t.altitude_m);
+  alt_hi_ = std::max(alt_hi_, t.altitude_m);
+  temp_lo_ = std::min(temp_lo_, t.temperature_c);
+  temp_hi_ = std::max(temp_hi_, t.temperature_c);
+  if (rows_ >= 16) {
+    alt_lo_ = std::min(alt_lo_, p.altitude_m);
+    alt_hi_ = std::max(alt_hi_, p.altitude_m);
+    temp_lo_ = std::min(temp_lo_, p.temperature_c);
+    temp_hi_ = std::max(temp_hi_, p.temperature_c);
+  }
+  ++rows_;
+  // Reported yaw drawn on the turn nearest the true heading, so that
+  // +-180 deg does not look like a jump.
+  const double yaw = p.yaw + 360.0 * std::round((t.yaw_deg - p.yaw) / 360.0);
+  if (std::fprintf(data_, "%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.1f\n",
+                   static_cast<double>(mark.start) / 1e9, t.roll_deg, t.pitch_deg, t.yaw_deg, t.altitude_m,
+                   t.temperature_c, p.roll, p.pitch, yaw, p.altitude_m, p.temperature_c) < 0)
+    write_failed_ = true;
+  return !write_failed_;
+}
+
+std::string PlotSpool::draw(const std::string &file) {
+  if (rows_ == 0) return "no report to plot: '" + file + "' not drawn";
+  if (write_failed_ || std::fflush(data_) != 0) return "cannot write the temporary data file for gnuplot";
+  const std::string script_path = temp_path("korvel-plot-script");
+  if (script_path.empty()) return "cannot create a temporary file for gnuplot";
+  struct Remove {
+    const std::string &path;
+    ~Remove() { std::remove(path.c_str()); }
+  } remove_script{script_path};
+  {
+    std::ofstream s(script_path);
+    s << kScript;
+    if (!s.flush()) return "cannot write the temporary files for gnuplot";
+  }
+  double alt_lo = alt_lo_, alt_hi = alt_hi_, temp_lo = temp_lo_, temp_hi = temp_hi_;
   auto margin = [](double &lo, double &hi, double least) {
     double m = std::max((hi - lo) * 0.1, least);
     lo -= m;
@@ -102,31 +128,14 @@ std::string plot(const std::string &file, const std::vector<Row> &rows) {
   };
   margin(alt_lo, alt_hi, 1.0);
   margin(temp_lo, temp_hi, 0.5);
-  {
-    std::ofstream d(data.path);
-    char line[256];
-    for (const Row &r : rows) {
-      const auto &t = r.mark->truth;
-      const auto &p = *r.report;
-      // Reported yaw drawn on the turn nearest the true heading, so that
-      // +-180 deg does not look like a jump.
-      double yaw = p.yaw + 360.0 * std::round((t.yaw_deg - p.yaw) / 360.0);
-      std::snprintf(line, sizeof line, "%.4f,%.3f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.1f\n",
-                    static_cast<double>(r.mark->start) / 1e9, t.roll_deg, t.pitch_deg, t.yaw_deg, t.altitude_m,
-                    t.temperature_c, p.roll, p.pitch, yaw, p.altitude_m, p.temperature_c);
-      d << line;
-    }
-    std::ofstream s(script.path);
-    s << kScript;
-    if (!d || !s) return "cannot write the temporary files for gnuplot";
-  }
   std::string prog = "gnuplot";
   std::string c = "-c";
+  std::string script = script_path, data = data_path_;
   std::string out = file;
   std::string kind = file.size() >= 4 && file.compare(file.size() - 4, 4, ".svg") == 0 ? "svg" : "png";
   std::vector<std::string> ranges;
   for (double v : {alt_lo, alt_hi, temp_lo, temp_hi}) ranges.push_back(std::to_string(v));
-  std::vector<char *> argv{prog.data(), c.data(), script.path.data(), data.path.data(), out.data(), kind.data(),
+  std::vector<char *> argv{prog.data(), c.data(), script.data(), data.data(), out.data(), kind.data(),
                            ranges[0].data(), ranges[1].data(), ranges[2].data(), ranges[3].data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ);

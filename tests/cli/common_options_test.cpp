@@ -87,6 +87,8 @@ TEST(CommonOptions, BadValuesAreNamed) {
       {{"--seconds", "1000000001"}, "--seconds: not a positive number of seconds: '1000000001'"},
       {{"--fault", "no-such-fault"}, "--fault: no-such-fault: unknown fault 'no-such-fault'"},
       {{"--fault", "icm-gone=+1"}, "--fault: icm-gone=+1: fault 'icm-gone': '+1' is not a time in seconds"},
+      {{"--fault", "bus-busy=1:0.1", "--fault", "bus-busy=5:0.1"}, "--fault: bus-busy given twice"},
+      {{"--fault", "icm-gone=1", "--fault", "bmp-absent", "--fault", "icm-gone=2"}, "--fault: icm-gone given twice"},
       {{"--fast"}, "--fast: needs --cycles or --seconds (it would never end)"},
       {{"--bogus"}, "unknown argument '--bogus' (see --help)"},
       {{"stray"}, "unknown argument 'stray' (see --help)"},

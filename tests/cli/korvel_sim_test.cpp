@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,24 +41,54 @@ std::string temp_dir() {
   return dir;
 }
 
-Result korvel_sim(std::vector<std::string> args) {
-  std::string out = temp_dir() + "/stdout", err = temp_dir() + "/stderr";
+// How the child's standard output is set up.
+struct Stdout {
+  std::string path;     // a file; empty: a file in the test's directory
+  bool closed = false;  // descriptor 1 closed, as with ">&-"
+};
+
+// Starts korvel-sim with its standard error (and output) in files.
+pid_t spawn_sim(std::vector<std::string> args, const Stdout &out_to, const std::string &out,
+                const std::string &err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out_to.closed) {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string prog = KORVEL_SIM_PATH;
   std::vector<char *> argv{prog.data()};
   for (auto &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  Result r;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) return r;
+  pid_t pid = -1;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits for the child at most 60 s (then kills it); its exit status, or
+// 128 + the signal that ended it.
+int wait_for(pid_t pid) {
   int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(10'000);
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = slurp(out);
+  return -1;
+}
+
+Result korvel_sim(std::vector<std::string> args, const Stdout &out_to = {}) {
+  const std::string out = out_to.path.empty() ? temp_dir() + "/stdout" : out_to.path;
+  const std::string err = temp_dir() + "/stderr";
+  Result r;
+  const pid_t pid = spawn_sim(std::move(args), out_to, out, err);
+  if (pid < 0) return r;
+  r.status = wait_for(pid);
+  if (out_to.path.empty() && !out_to.closed) r.out = slurp(out);
   r.err = slurp(err);
   return r;
 }
@@ -172,6 +204,108 @@ TEST(Cli, TraceListsBusEvents) {
   EXPECT_NE(t.find(" start 0x77 W nack\n"), std::string::npos);
   EXPECT_NE(t.find(" read  0x68 0xEA nack\n"), std::string::npos);  // WHO_AM_I
   EXPECT_NE(t.find(" stop\n"), std::string::npos);
+}
+
+// A closed standard output is not taken by the first file opened: the trace
+// holds bus events only.
+TEST(Cli, ClosedStdoutIsNotTakenByAFile) {
+  const std::string trace = temp_dir() + "/closed-stdout.txt";
+  Result r = korvel_sim({"--fast", "--cycles", "2", "--trace", trace}, Stdout{"", true});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string t = slurp(trace);
+  EXPECT_EQ(t.find("sersor"), std::string::npos);
+  EXPECT_EQ(t.find("Roll"), std::string::npos);
+  EXPECT_NE(t.find(" start 0x68 W ack\n"), std::string::npos);
+}
+
+// An output that cannot be written ends the run with its own status and one
+// line naming it; a bad path is found before the run.
+TEST(Cli, FailedWritesAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdout_path;
+    int status;
+    std::string says;
+  };
+  const std::string none = temp_dir() + "/no-such-dir/x";
+  for (const Case &c : std::vector<Case>{
+           {{"--fast", "--cycles", "3"}, "/dev/full", 5, "cannot write standard output: No space left on device"},
+           {{"--fast", "--cycles", "3", "--trace", "/dev/full"}, "", 5, "the trace file '/dev/full'"},
+           {{"--fast", "--cycles", "3", "--csv", "/dev/full"}, "", 5, "the CSV file '/dev/full'"},
+           {{"--fast", "--cycles", "3", "--trace", none}, "", 2, "cannot write the trace file '" + none + "'"},
+           {{"--fast", "--cycles", "3", "--plot", none + ".png"}, "", 2, "the plot file '" + none + ".png'"},
+       }) {
+    Result r = korvel_sim(c.args, Stdout{c.stdout_path, false});
+    EXPECT_EQ(r.status, c.status) << c.says << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// A reader that goes away is an ordinary end: no message, status 0.
+TEST(Cli, ClosedPipeIsAQuietEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string err = temp_dir() + "/pipe-stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string prog = KORVEL_SIM_PATH;
+  std::vector<std::string> args{prog, "--fast", "--cycles", "100000"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  char buf[100];
+  EXPECT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+  close(fds[0]);
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(slurp(err), "");
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run like a limit: status 0, every file
+// flushed with its last line whole (the console stops where the board was).
+TEST(Cli, StopSignalsEndTheRunLikeALimit) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string trace = temp_dir() + "/signal.trace", csv = temp_dir() + "/signal.csv";
+    const std::string out = temp_dir() + "/signal.out", err = temp_dir() + "/signal.err";
+    const pid_t pid = spawn_sim({"--trace", trace, "--csv", csv}, Stdout{}, out, err);
+    ASSERT_GT(pid, 0);
+    const auto count = [](const std::string &file, char c) {
+      const std::string text = slurp(file);
+      return std::count(text.begin(), text.end(), c);
+    };
+    // Paced to real time: a report about every 167 ms, two '/' in its separator line.
+    for (int i = 0; i < 500 && count(out, '/') < 8; ++i) usleep(10'000);
+    kill(pid, sig);
+    EXPECT_EQ(wait_for(pid), 0) << sig << ": " << slurp(err);
+    for (const std::string &file : {trace, csv}) {
+      const std::string text = slurp(file);
+      ASSERT_FALSE(text.empty()) << sig << " " << file;
+      EXPECT_EQ(text.back(), '\n') << sig << " " << file;
+    }
+    EXPECT_GE(count(csv, '\n'), 3) << sig;
+  }
+}
+
+// Runs that cannot reach their limit end with a message instead of running
+// forever; a picture with nothing to draw is not made.
+TEST(Cli, RunsThatCannotReachTheirLimitEnd) {
+  Result r = korvel_sim({"--fast", "--cycles", "3", "--fault", "uart-stuck"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("no report completed in 60 s of simulated time"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  const std::string picture = temp_dir() + "/nothing.png";
+  r = korvel_sim({"--fast", "--seconds", "3", "--fault", "hse-fails", "--plot", picture});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("no report to plot"), std::string::npos) << r.err;
+  EXPECT_NE(access(picture.c_str(), F_OK), 0) << "an empty picture was left behind";
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "emu_fixture.h"
@@ -19,11 +22,12 @@ struct Result {
   std::string err;  // standard error
 };
 
-Result run(const std::string &args) {
+// A shell command line; its standard error (of the whole line) is kept.
+Result shell(const std::string &line) {
   // One file per test: ctest runs the tests of this program in parallel.
   const std::string err_file =
       testing::TempDir() + "korvel_emu_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
-  const std::string cmd = std::string(KORVEL_EMU) + " " + args + " 2>" + err_file;
+  const std::string cmd = "{ " + line + "; } 2>" + err_file;
   Result r{-1, {}, {}};
   std::FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -37,6 +41,8 @@ Result run(const std::string &args) {
   }
   return r;
 }
+
+Result run(const std::string &args) { return shell(std::string(KORVEL_EMU) + " " + args); }
 
 TEST(KorvelEmuCommand, PrintsTheConsoleAndASummary) {
   REQUIRE_IMAGE();
@@ -94,6 +100,75 @@ TEST(KorvelEmuCommand, RecordsTheBusAndTracesIt) {
   EXPECT_GT(answers.answers().size(), 100u);
   EXPECT_EQ(answers.answers().front().kind, emu::BusAnswer::Kind::Start);
   EXPECT_GT(std::filesystem::file_size(trace), 1000u);
+}
+
+// Outputs: a closed standard output is not taken by a file, a failed write
+// has its own status and names the file, a bad path costs nothing, and a
+// reader that goes away is an ordinary end.
+TEST(KorvelEmuCommand, OutputsGoWhereAskedOrTheRunSaysItFailed) {
+  REQUIRE_IMAGE();
+  const std::string elf = emu_test::image_path(), dir = testing::TempDir();
+  const std::string trace = dir + "korvel_cli_closed.trace";
+  Result r = run(elf + " --fast --cycles 1 --quiet --trace " + trace + " >&-");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream in(trace);
+  const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(t.find("sersor"), std::string::npos);
+  EXPECT_NE(t.find(" start 0x68 W ack\n"), std::string::npos);
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  };
+  for (const Case &c : std::vector<Case>{
+           {" --fast --cycles 2 --quiet >/dev/full", 5, "cannot write standard output: No space left on device"},
+           {" --fast --cycles 2 --quiet --trace /dev/full", 5, "cannot write the trace file '/dev/full'"},
+           {" --fast --cycles 2 --quiet --record /dev/full", 5, "cannot write the recording file '/dev/full'"},
+           {" --fast --cycles 2 --quiet --record " + dir + "no-such-dir/r", 2, "cannot write the recording file"},
+       }) {
+    r = run(elf + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+
+  const std::string status_file = dir + "korvel_cli_pipe.status";
+  r = shell(std::string("{ ") + KORVEL_EMU + " " + elf + " --fast --cycles 100000 --quiet; echo $? >" + status_file +
+            "; } | head -c 100");
+  EXPECT_EQ(r.out.size(), 100u);
+  EXPECT_EQ(r.err, "");
+  std::ifstream st(status_file);
+  int status = -1;
+  st >> status;
+  EXPECT_EQ(status, 0);
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run like a limit: status 0, the recording
+// written, the trace's last line whole, the summary printed.
+TEST(KorvelEmuCommand, StopSignalsEndTheRunLikeALimit) {
+  REQUIRE_IMAGE();
+  const std::string elf = emu_test::image_path(), dir = testing::TempDir();
+  for (const char *sig : {"INT", "TERM", "HUP"}) {
+    const std::string rec = dir + "korvel_cli_signal.answers", trace = dir + "korvel_cli_signal.trace";
+    std::remove(rec.c_str());
+    const Result r = shell(std::string(KORVEL_EMU) + " " + elf + " --record " + rec + " --trace " + trace +
+                           " >/dev/null & p=$!; sleep 1; kill -" + sig + " $p; wait $p");
+    EXPECT_EQ(r.status, 0) << sig << ": " << r.err;
+    EXPECT_NE(r.err.find("stack high-water"), std::string::npos) << r.err;
+    EXPECT_GT(emu::Recording::load(rec).answers().size(), 100u) << sig;
+    std::ifstream in(trace);
+    const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(t.empty()) << sig;
+    EXPECT_EQ(t.back(), '\n') << sig;
+  }
+}
+
+// A report limit the run can never reach ends it with its own status.
+TEST(KorvelEmuCommand, AStuckConsoleEndsARunWithACycleLimit) {
+  REQUIRE_IMAGE();
+  const Result r = run(std::string(emu_test::image_path()) + " --fast --cycles 3 --fault uart-stuck --quiet");
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("no report completed in 60 s of simulated time"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST(PinWaveform, WindowAndWriteErrors) {
   }
 
   EmuRun bad = run_emu({"--cycles", "1", "--vcd", "/dev/full"});
-  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.status, 5);  // a failed write
   EXPECT_NE(bad.err.find("cannot write the waveform file '/dev/full'"), std::string::npos) << bad.err;
   bad = run_emu({"--cycles", "1", "--vcd", temp("no-such-dir/w.vcd")});
   EXPECT_EQ(bad.status, 2);
