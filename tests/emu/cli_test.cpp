@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,11 +24,22 @@ struct Result {
   std::string err;  // standard error
 };
 
+// A directory of this test process's own: other builds of these tests may
+// run at the same time.
+std::string temp_dir() {
+  static const std::string dir = [] {
+    std::string d = testing::TempDir() + "korvel-emu-cli-XXXXXX";
+    if (mkdtemp(d.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return d + "/";
+  }();
+  return dir;
+}
+
 // A shell command line; its standard error (of the whole line) is kept.
 Result shell(const std::string &line) {
   // One file per test: ctest runs the tests of this program in parallel.
   const std::string err_file =
-      testing::TempDir() + "korvel_emu_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
+      temp_dir() + testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
   const std::string cmd = "{ " + line + "; } 2>" + err_file;
   Result r{-1, {}, {}};
   std::FILE *p = popen(cmd.c_str(), "r");
@@ -92,7 +105,7 @@ TEST(KorvelEmuCommand, HelpListsOptionsFaultsAndExitStatuses) {
 
 TEST(KorvelEmuCommand, RecordsTheBusAndTracesIt) {
   REQUIRE_IMAGE();
-  const std::string rec = testing::TempDir() + "korvel_cli.answers", trace = testing::TempDir() + "korvel_cli.trace";
+  const std::string rec = temp_dir() + "korvel_cli.answers", trace = temp_dir() + "korvel_cli.trace";
   const Result r = run(std::string(emu_test::image_path()) + " --fast --cycles 1 --quiet --record " + rec +
                        " --trace " + trace);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -107,7 +120,7 @@ TEST(KorvelEmuCommand, RecordsTheBusAndTracesIt) {
 // reader that goes away is an ordinary end.
 TEST(KorvelEmuCommand, OutputsGoWhereAskedOrTheRunSaysItFailed) {
   REQUIRE_IMAGE();
-  const std::string elf = emu_test::image_path(), dir = testing::TempDir();
+  const std::string elf = emu_test::image_path(), dir = temp_dir();
   const std::string trace = dir + "korvel_cli_closed.trace";
   Result r = run(elf + " --fast --cycles 1 --quiet --trace " + trace + " >&-");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -147,7 +160,7 @@ TEST(KorvelEmuCommand, OutputsGoWhereAskedOrTheRunSaysItFailed) {
 // written, the trace's last line whole, the summary printed.
 TEST(KorvelEmuCommand, StopSignalsEndTheRunLikeALimit) {
   REQUIRE_IMAGE();
-  const std::string elf = emu_test::image_path(), dir = testing::TempDir();
+  const std::string elf = emu_test::image_path(), dir = temp_dir();
   for (const char *sig : {"INT", "TERM", "HUP"}) {
     const std::string rec = dir + "korvel_cli_signal.answers", trace = dir + "korvel_cli_signal.trace";
     std::remove(rec.c_str());
