@@ -28,7 +28,17 @@ std::string GpioPort::describe(unsigned pin) const {
   return std::string(kOut[cnf]) + kSpeed[mode];
 }
 
-uint32_t GpioPort::idr() const {
+bool GpioPort::af_open_drain(unsigned pin) const {
+  const uint32_t n = nibble(pin);
+  return (n & 3u) != GPIO_MODE_INPUT_BITS && (n >> 2) == GPIO_CNF_AF_OD;
+}
+
+bool GpioPort::gp_output(unsigned pin) const {
+  const uint32_t n = nibble(pin);
+  return (n & 3u) != GPIO_MODE_INPUT_BITS && ((n >> 2) == GPIO_CNF_OUT_PP || (n >> 2) == GPIO_CNF_OUT_OD);
+}
+
+uint32_t GpioPort::drive() const {
   uint32_t v = 0;
   for (unsigned pin = 0; pin < 16; ++pin) {
     const uint32_t n = nibble(pin);
@@ -38,17 +48,21 @@ uint32_t GpioPort::idr() const {
       if ((n >> 2) == GPIO_CNF_IN_ANALOG) level = false;
     } else if ((n >> 2) == GPIO_CNF_OUT_PP || (n >> 2) == GPIO_CNF_OUT_OD) {
       level = (odr_ >> pin) & 1u;
+    } else if (af_drive) {
+      level = af_drive(pin);
     }
     if (level) v |= 1u << pin;
   }
   return v;
 }
 
-bool GpioPort::read_reg(uint32_t offset, uint32_t &value, Nanos) {
+uint32_t GpioPort::idr(Nanos now) const { return lines ? lines(drive(), now) & 0xFFFFu : drive(); }
+
+bool GpioPort::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   switch (offset) {
     case offsetof(GPIO_Regs, CRL): value = crl_; return true;
     case offsetof(GPIO_Regs, CRH): value = crh_; return true;
-    case offsetof(GPIO_Regs, IDR): value = idr(); return true;
+    case offsetof(GPIO_Regs, IDR): value = idr(now); return true;
     case offsetof(GPIO_Regs, ODR): value = odr_; return true;
     case offsetof(GPIO_Regs, BSRR): value = 0; return true;  // BSRR and BRR are write-only
     case offsetof(GPIO_Regs, BRR): value = 0; return true;
@@ -57,7 +71,15 @@ bool GpioPort::read_reg(uint32_t offset, uint32_t &value, Nanos) {
   }
 }
 
-bool GpioPort::write_reg(uint32_t offset, uint32_t value, Nanos) {
+bool GpioPort::write_reg(uint32_t offset, uint32_t value, Nanos now) {
+  const uint32_t before = drive();
+  const bool known = store(offset, value);
+  const uint32_t after = drive();
+  if (known && after != before && on_drive) on_drive(before, after, now);
+  return known;
+}
+
+bool GpioPort::store(uint32_t offset, uint32_t value) {
   switch (offset) {
     case offsetof(GPIO_Regs, CRL): crl_ = value; return true;
     case offsetof(GPIO_Regs, CRH): crh_ = value; return true;

@@ -1,12 +1,18 @@
 // GPIO ports (RM0008 section 9.2): the pin configuration nibbles of CRL/CRH,
 // the output register with its set/reset registers, and the input register.
 //
-// Simplifications: inputs read the pull level for pull-up/down pins, and high
-// for every other input (the board's lines idle high); outputs and open-drain
-// alternate-function pins read back their output level (the I2C lines read
-// high). The lock register is stored but does not lock.
+// Each pin drives a level (an input releases it, or pulls it to its pull
+// level; an output drives its ODR bit, an open-drain 1 releasing the line; an
+// alternate-function pin drives what its peripheral gives, af_drive), and IDR
+// reads the pins as the board sees them (lines): what is wired to a pin
+// joins the port's own drive in a wired AND, in every pin mode, as on the
+// chip, whose input stage stays on in output modes.
+//
+// Simplifications: a released pin with nothing wired reads high, an analog
+// pin reads low. The lock register is stored but does not lock.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "peripheral.h"
@@ -26,13 +32,28 @@ class GpioPort final : public Peripheral {
   uint32_t odr() const { return odr_; }
   // A readable description of a pin's mode, e.g. "AF open-drain 50 MHz".
   std::string describe(unsigned pin) const;
+  // True when pin is an alternate-function open-drain output.
+  bool af_open_drain(unsigned pin) const;
+  // True when pin is a general-purpose output (push-pull or open-drain).
+  bool gp_output(unsigned pin) const;
+  // The level each pin drives, one bit per pin (1: high or released).
+  uint32_t drive() const;
+
+  // The level an alternate-function output drives (default: released).
+  std::function<bool(unsigned pin)> af_drive;
+  // The pins' levels with the outside wired to them, from the port's drive
+  // (default: the port's drive).
+  std::function<uint32_t(uint32_t drive, Nanos now)> lines;
+  // Called when a register write changes the port's drive.
+  std::function<void(uint32_t before, uint32_t after, Nanos now)> on_drive;
 
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos now) override;
   bool write_reg(uint32_t offset, uint32_t value, Nanos now) override;
 
  private:
-  uint32_t idr() const;
+  uint32_t idr(Nanos now) const;
+  bool store(uint32_t offset, uint32_t value);  // a register write; false for no register
 
   std::string name_;
   uint32_t crl_ = 0, crh_ = 0, odr_ = 0, lckr_ = 0;

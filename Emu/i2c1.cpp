@@ -8,6 +8,52 @@ void I2c1::reset() {
   cr1_ = cr2_ = oar1_ = oar2_ = ccr_ = 0;
   trise_ = I2C_TRISE_RESET;
   clear_state();
+  line_latch_ = start_locked_ = false;
+  line_watch_from_ = foreign_until_ = 0;
+}
+
+void I2c1::software_reset(Nanos now) {
+  // The lines are freed with no STOP: a target in a transfer sees none.
+  if (msl_ && pins_ != nullptr) pins_->i2c_release(now);
+  reset();
+  cr1_ = I2C_CR1_SWRST;
+}
+
+void I2c1::clock_enabled(bool line_low, Nanos now) {
+  if (line_low) line_latch_ = true;
+  line_watch_from_ = now;
+}
+
+void I2c1::stop_seen() { line_latch_ = false; }
+
+bool I2c1::line_busy(Nanos now) {
+  if (cr1_ & I2C_CR1_SWRST) return false;  // held in reset
+  if (line_latch_ || now < foreign_until_) return true;
+  return now >= line_watch_from_ && wire_.busy(now);
+}
+
+bool I2c1::upset(Nanos end) {
+  switch (wire_.upset(end)) {
+    case sim::BusUpset::None:
+      return false;
+    case sim::BusUpset::BusError:
+      errors_ |= I2C_SR1_BERR;  // master mode: the transfer goes on
+      touch();
+      return false;
+    case sim::BusUpset::ArbitrationLost:
+      break;
+  }
+  // Back to slave mode with the lines released; the winner's transfer keeps the bus busy.
+  errors_ |= I2C_SR1_ARLO;
+  msl_ = busy_ = tra_ = false;
+  receiver_ = nacked_ = false;
+  sb_ = addr_ = btf_ = txe_ = false;
+  dr_full_ = false;
+  stop_after_byte_ = start_after_byte_ = late_stop_ = false;
+  foreign_until_ = end + timing().bits(kForeignTransferBits);
+  if (pins_ != nullptr) pins_->i2c_release(end);
+  touch();
+  return true;
 }
 
 void I2c1::clear_state() {
@@ -16,27 +62,16 @@ void I2c1::clear_state() {
   msl_ = busy_ = tra_ = false;
   sr1_read_ = sb_latch_ = receiver_ = nacked_ = false;
   stop_after_byte_ = start_after_byte_ = start_waiting_bus_ = false;
+  stop_when_idle_ = misplaced_stop_ = late_stop_ = false;
   dr_full_ = rx_held_ = rx_ack_latched_ = false;
   dr_ = rx_shift_ = shift_ = 0;
   op_ = Op::None;
   op_end_ = kNever;
 }
 
-double I2c1::scl_hz() const {
-  const uint32_t ccr = ccr_ & I2C_CCR_CCR_Msk;
-  const double pclk = pclk1_hz_();
-  if (ccr == 0 || pclk <= 0) return 0;
-  const double periods = (ccr_ & I2C_CCR_FS) ? ((ccr_ & I2C_CCR_DUTY) ? 25.0 : 3.0) : 2.0;
-  return pclk / (periods * ccr);
-}
+double I2c1::scl_hz() const { return sim::I2cTiming::scl_hz(pclk1_hz_(), ccr_, trise_); }
 
-Nanos I2c1::bit_ns() const {
-  const double hz = scl_hz();
-  // An unset clock control register would stall the real bus; take the
-  // slowest legal standard-mode setting so that the run goes on visibly slow.
-  if (hz <= 0) return 100 * sim::kNsPerUs;
-  return static_cast<Nanos>(1e9 / hz + 0.5);
-}
+sim::I2cTiming I2c1::timing() const { return sim::I2cTiming::from_registers(pclk1_hz_(), ccr_, trise_); }
 
 void I2c1::begin(Op op, Nanos now, Nanos duration) {
   op_ = op;
@@ -46,7 +81,7 @@ void I2c1::begin(Op op, Nanos now, Nanos duration) {
 
 void I2c1::begin_rx(Nanos now) {
   rx_ack_latched_ = (cr1_ & I2C_CR1_ACK) != 0u;
-  begin(Op::RxByte, now, 9 * bit_ns());
+  begin(Op::RxByte, now, timing().byte());
 }
 
 bool I2c1::event_irq() const {
@@ -63,9 +98,9 @@ void I2c1::advance(Nanos now) {
     touch();
     finish(end);
   }
-  if (start_waiting_bus_ && op_ == Op::None && !wire_.busy(now)) {
+  if (start_waiting_bus_ && op_ == Op::None && !line_busy(now)) {
     start_waiting_bus_ = false;
-    begin(Op::Start, now, bit_ns() / 2);
+    begin(Op::Start, now, timing().start());
   }
   if (pins_ != nullptr) pins_->i2c_horizon(op_ == Op::None ? now : op_begin_);
 }
@@ -73,10 +108,10 @@ void I2c1::advance(Nanos now) {
 void I2c1::after_byte(Nanos end) {
   if (stop_after_byte_) {
     stop_after_byte_ = false;
-    begin(Op::Stop, end, bit_ns() / 2);
+    begin(Op::Stop, end, timing().stop());
   } else if (start_after_byte_) {
     start_after_byte_ = false;
-    begin(Op::Start, end, bit_ns() / 2);
+    begin(Op::Start, end, timing().start());
   }
 }
 
@@ -90,16 +125,24 @@ void I2c1::finish(Nanos end) {
       break;
     case Op::Start:
       if (pins_ != nullptr) pins_->i2c_start(began, end);
-      sb_ = true;
+      cr1_ &= ~I2C_CR1_START;
       msl_ = busy_ = true;
+      if (stop_when_idle_) {
+        // The STOP asked for while not master follows the START at once.
+        stop_when_idle_ = false;
+        misplaced_stop_ = true;
+        begin(Op::Stop, end, timing().stop());
+        break;
+      }
+      sb_ = true;
       txe_ = btf_ = false;
       receiver_ = nacked_ = tra_ = false;
       dr_full_ = false;
       sr1_read_ = sb_latch_ = false;
-      cr1_ &= ~I2C_CR1_START;
       if (stop_after_byte_) after_byte(end);
       break;
     case Op::Address: {
+      if (upset(end)) break;
       receiver_ = (shift_ & 1u) != 0u;
       const bool ack = wire_.start(end, static_cast<uint8_t>(shift_ >> 1), receiver_);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
@@ -115,6 +158,7 @@ void I2c1::finish(Nanos end) {
       break;
     }
     case Op::TxByte: {
+      if (upset(end)) break;
       const bool ack = wire_.write(end, shift_);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
       if (!ack) {
@@ -124,7 +168,7 @@ void I2c1::finish(Nanos end) {
         shift_ = dr_;
         dr_full_ = false;
         txe_ = true;
-        begin(Op::TxByte, end, 9 * bit_ns());
+        begin(Op::TxByte, end, timing().byte());
       } else if (!dr_full_) {
         btf_ = true;
       }
@@ -132,6 +176,7 @@ void I2c1::finish(Nanos end) {
       break;
     }
     case Op::RxByte: {
+      if (upset(end)) break;
       const bool ack = (cr1_ & I2C_CR1_POS) ? rx_ack_latched_ : (cr1_ & I2C_CR1_ACK) != 0u;
       const uint8_t byte = wire_.read(end, ack);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, byte, ack);
@@ -144,6 +189,13 @@ void I2c1::finish(Nanos end) {
         rxne_ = true;
       }
       if (!ack) nacked_ = true;
+      if (late_stop_) {
+        // The STOP missed this byte: one more byte comes in before it.
+        late_stop_ = false;
+        stop_after_byte_ = true;
+        begin_rx(end);
+        break;
+      }
       const bool had_request = stop_after_byte_ || start_after_byte_;
       after_byte(end);
       if (!had_request && ack && !rx_held_) begin_rx(end);
@@ -157,9 +209,13 @@ void I2c1::finish(Nanos end) {
       btf_ = txe_ = false;
       dr_full_ = false;
       cr1_ &= ~I2C_CR1_STOP;
+      if (misplaced_stop_) {
+        misplaced_stop_ = false;
+        start_locked_ = true;
+      }
       if (start_after_byte_) {
         start_after_byte_ = false;
-        begin(Op::Start, end, bit_ns() / 2);
+        begin(Op::Start, end, timing().start());
       }
       break;
   }
@@ -178,27 +234,29 @@ void I2c1::request_start(Nanos now) {
     case Op::None:
       break;
   }
+  if (start_locked_) return;  // after a misplaced STOP: START stays set, SB never comes
   if (msl_) {
-    begin(Op::Start, now, bit_ns() / 2);  // repeated START
-  } else if (busy_ || wire_.busy(now)) {
+    begin(Op::Start, now, timing().start());  // repeated START
+  } else if (busy_ || line_busy(now)) {
     start_waiting_bus_ = true;  // the START goes out once the bus is free
   } else {
-    begin(Op::Start, now, bit_ns() / 2);
+    begin(Op::Start, now, timing().start());
   }
 }
 
 void I2c1::request_stop(Nanos now) {
   if (!msl_ && op_ == Op::None) {
-    cr1_ &= ~I2C_CR1_STOP;  // nothing to stop
-    start_waiting_bus_ = false;
+    stop_when_idle_ = true;  // not master: the STOP stays pending (CR1.STOP set)
     return;
   }
-  if (op_ != Op::None) {
+  if (op_ == Op::RxByte && receiver_ && now + bit_ns() > op_end_) {
+    late_stop_ = true;  // the acknowledge phase has begun
+  } else if (op_ != Op::None) {
     stop_after_byte_ = true;
   } else if (addr_ && receiver_) {
     stop_after_byte_ = true;  // the single byte comes once ADDR is cleared
   } else {
-    begin(Op::Stop, now, bit_ns() / 2);
+    begin(Op::Stop, now, timing().stop());
   }
 }
 
@@ -215,7 +273,7 @@ uint32_t I2c1::sr1() const {
 uint32_t I2c1::sr2(Nanos now) {
   uint32_t v = 0;
   if (msl_) v |= I2C_SR2_MSL;
-  if (busy_ || wire_.busy(now)) v |= I2C_SR2_BUSY;
+  if (busy_ || line_busy(now)) v |= I2C_SR2_BUSY;
   if (tra_) v |= I2C_SR2_TRA;
   if (sr1_read_ && addr_) {
     addr_ = false;
@@ -227,7 +285,7 @@ uint32_t I2c1::sr2(Nanos now) {
       if (dr_full_) {
         shift_ = dr_;
         dr_full_ = false;
-        begin(Op::TxByte, now, 9 * bit_ns());
+        begin(Op::TxByte, now, timing().byte());
       }
     }
   }
@@ -275,28 +333,36 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
   switch (offset) {
     case I2C_CR1_OFFSET: {
       if (value & I2C_CR1_SWRST) {
-        if (msl_) wire_.stop(now);  // the lines are released under reset
-        if (msl_ && pins_ != nullptr) pins_->i2c_release(now);
-        reset();
-        cr1_ = I2C_CR1_SWRST;
+        software_reset(now);
         return true;
       }
       const uint32_t old = cr1_;
+      if (old & I2C_CR1_SWRST) {
+        // Out of reset: BUSY starts afresh and follows the lines once the monitor does.
+        line_latch_ = false;
+        const uint64_t pclk = pclk1_hz_();
+        line_watch_from_ = now + (pclk == 0 ? 0 : kLineWatchCycles * sim::kNsPerS / pclk);
+      }
       cr1_ = value & I2C_CR1_WRITABLE;
       if (!enabled()) {
         if (old & I2C_CR1_PE) {
-          if (msl_) wire_.stop(now);
+          // The lines are freed with no STOP.
           if (msl_ && pins_ != nullptr) pins_->i2c_release(now);
           clear_state();
         }
         cr1_ &= ~(I2C_CR1_START | I2C_CR1_STOP);
         return true;
       }
+      if (!(cr1_ & I2C_CR1_START) && (old & I2C_CR1_START) && start_waiting_bus_) start_waiting_bus_ = false;
       if ((cr1_ & I2C_CR1_START) && !(old & I2C_CR1_START)) request_start(now);
       if ((cr1_ & I2C_CR1_STOP) && !(old & I2C_CR1_STOP)) request_stop(now);
+      if (!(cr1_ & I2C_CR1_STOP) && (old & I2C_CR1_STOP)) stop_when_idle_ = false;
       return true;
     }
-    case I2C_CR2_OFFSET: cr2_ = value & I2C_CR2_WRITABLE; return true;
+    case I2C_CR2_OFFSET:
+      // FREQ takes a write only while PE=0, as the bit timing does.
+      cr2_ = (value & I2C_CR2_WRITABLE & ~I2C_CR2_FREQ_Msk) | ((enabled() ? cr2_ : value) & I2C_CR2_FREQ_Msk);
+      return true;
     case I2C_OAR1_OFFSET: oar1_ = value & I2C_OAR1_WRITABLE; return true;
     case I2C_OAR2_OFFSET: oar2_ = value & 0xFFu; return true;
     case I2C_DR_OFFSET: {
@@ -307,7 +373,7 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
         sb_latch_ = false;
         sr1_read_ = false;
         shift_ = byte;
-        begin(Op::Address, now, 9 * bit_ns());
+        begin(Op::Address, now, timing().byte());
       } else if (msl_ && tra_ && !addr_ && !nacked_ && !sb_) {
         btf_ = false;
         if (op_ == Op::TxByte) {
@@ -317,7 +383,7 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
         } else if (op_ == Op::None) {
           shift_ = byte;
           txe_ = true;  // straight into the shift register: DR stays empty
-          begin(Op::TxByte, now, 9 * bit_ns());
+          begin(Op::TxByte, now, timing().byte());
         } else {
           dr_ = byte;
           dr_full_ = true;
@@ -335,8 +401,12 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
       errors_ &= I2C_SR1_ERRORS_Msk;
       return true;
     case I2C_SR2_OFFSET: return true;  // read-only
-    case I2C_CCR_OFFSET: ccr_ = value & I2C_CCR_WRITABLE; return true;
-    case I2C_TRISE_OFFSET: trise_ = value & I2C_TRISE_Msk; return true;
+    case I2C_CCR_OFFSET:
+      if (!enabled()) ccr_ = value & I2C_CCR_WRITABLE;  // ignored while PE=1
+      return true;
+    case I2C_TRISE_OFFSET:
+      if (!enabled()) trise_ = value & I2C_TRISE_Msk;  // ignored while PE=1
+      return true;
     default: return false;
   }
 }

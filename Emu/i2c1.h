@@ -1,24 +1,42 @@
 // I2C1 in master mode, the v1 peripheral of RM0008 section 26: START, the
 // address phase, byte transmission and reception with ACK/NACK, repeated START
 // and STOP, with the status flags set and cleared as the reference manual
-// describes (SB, ADDR, BTF, TxE, RxNE, AF, MSL, BUSY, TRA; SR1-then-SR2 and
-// SR1-then-DR clearing sequences). Conditions and bytes go to the wire, which
-// is the simulated board's bus.
+// describes (SB, ADDR, BTF, TxE, RxNE, AF, ARLO, BERR, MSL, BUSY, TRA;
+// SR1-then-SR2 and SR1-then-DR clearing sequences). Conditions and bytes go to
+// the wire, the board's bus as the pins reach it.
 //
-// Timing: one SCL period is 2 x CCR PCLK1 cycles in standard mode (3 x or
-// 25 x CCR in fast mode, by DUTY); a START or STOP takes half a period, a byte
-// with its acknowledge nine periods. Rise time (TRISE) and the analog filter
-// are not added, so 100 kHz is exactly 10 us per bit.
+// As strict as the chip where the firmware could get it wrong:
+// - Timing from CR2/CCR/TRISE and PCLK1 (sim::I2cTiming); CR2.FREQ, CCR and
+//   TRISE written while PE=1 are ignored.
+// - BUSY follows the lines: it latches when the peripheral gets its clock
+//   while a line is low, and stays until a STOP is seen or a software reset.
+//   Releasing SWRST clears it; a line still low latches it again once the
+//   line monitor follows the pins, kLineWatchCycles PCLK1 cycles after the
+//   release (model choice: the filters' delay), so that a BUSY read right
+//   after the release does not show it yet.
+// - SWRST or PE=0 in the middle of a transfer frees the lines without a STOP
+//   (the targets see none).
+// - A STOP requested while not master stays pending; the next START goes out
+//   and the STOP follows it at once, a misplaced STOP after which the
+//   interface generates no START until SWRST (F10x errata).
+// - One-byte reception: a STOP set after the acknowledge phase of the byte
+//   has begun (the EV6_3 window missed) comes one byte late: the interface
+//   receives one byte too many (errata).
+// - Arbitration loss (ARLO: MSL cleared, the lines released, BUSY while the
+//   other master's transfer lasts, kForeignTransferBits) and bus error (BERR:
+//   the transfer goes on, as in master mode on the chip) where the board
+//   upsets a transfer.
 //
 // Simplifications: master mode only (own addresses, general call and the
-// slave flags are stored, never raised); no SMBus, PEC, DMA or arbitration;
-// 10-bit addressing is not supported (the address byte goes out as written);
-// with POS set the acknowledge of a byte is latched when the byte starts;
-// clearing PE in the middle of a transfer releases the bus with a STOP.
+// slave flags are stored, never raised); no SMBus, PEC or DMA; 10-bit
+// addressing is not supported (the address byte goes out as written); with
+// POS set the acknowledge of a byte is latched when the byte starts; the ES096
+// analog-filter lock-up is not raised.
 #pragma once
 
 #include <functional>
 
+#include "i2c_timing.h"
 #include "peripheral.h"
 #include "waveform/pin_events.h"
 
@@ -33,6 +51,8 @@ class I2cWire {
   virtual bool write(Nanos now, uint8_t byte) = 0;
   virtual uint8_t read(Nanos now, bool ack) = 0;
   virtual void stop(Nanos now) = 0;
+  // What another party does to the transfer at this bus event (at most once per fault).
+  virtual sim::BusUpset upset(Nanos now) = 0;
 };
 
 class I2c1 final : public Peripheral {
@@ -57,6 +77,16 @@ class I2c1 final : public Peripheral {
   // Reports every condition and byte on the lines (nullptr: nobody watches).
   void set_pin_events(I2cPinEvents *pins) { pins_ = pins; }
 
+  sim::I2cTiming timing() const;
+
+  // The peripheral gets its clock; line_low: a bus line was low just before.
+  void clock_enabled(bool line_low, Nanos now);
+  // A STOP condition seen on the lines that the peripheral did not make.
+  void stop_seen();
+
+  static constexpr uint32_t kLineWatchCycles = 4;      // PCLK1 cycles from SWRST release to following the lines
+  static constexpr unsigned kForeignTransferBits = 20; // the winning master's transfer after an arbitration loss
+
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos now) override;
   bool write_reg(uint32_t offset, uint32_t value, Nanos now) override;
@@ -66,7 +96,10 @@ class I2c1 final : public Peripheral {
   enum class Op : uint8_t { None, Start, Address, TxByte, RxByte, Stop };
 
   bool enabled() const { return (cr1_ & stm32::I2C_CR1_PE) != 0u; }
-  Nanos bit_ns() const;
+  Nanos bit_ns() const { return timing().bit; }
+  bool line_busy(Nanos now);  // BUSY from the lines (not our own transfer)
+  bool upset(Nanos end);      // applies an upset at this bus event; true: the operation is lost
+  void software_reset(Nanos now);
   void begin(Op op, Nanos now, Nanos duration);
   void finish(Nanos end);  // the operation in progress ends at time end
   void after_byte(Nanos end);
@@ -99,6 +132,14 @@ class I2c1 final : public Peripheral {
   uint8_t shift_ = 0;           // byte on the wire (address or data)
   Op op_ = Op::None;
   Nanos op_begin_ = 0, op_end_ = kNever;
+  // The lines and the interface's own limits
+  bool line_latch_ = false;      // BUSY latched by a low line, until a STOP or SWRST
+  Nanos line_watch_from_ = 0;    // the line monitor follows the pins from this time
+  Nanos foreign_until_ = 0;      // another master holds the bus until then
+  bool stop_when_idle_ = false;  // STOP requested while not master: pending
+  bool misplaced_stop_ = false;  // the STOP in progress is a misplaced one
+  bool start_locked_ = false;    // after a misplaced STOP: no START until SWRST
+  bool late_stop_ = false;       // one-byte reception: STOP asked after the acknowledge phase began
 };
 
 }  // namespace emu

@@ -59,24 +59,6 @@ const char *to_string(StopKind kind) {
   return "?";
 }
 
-// ---- The sensor bus as I2C1 drives it ---------------------------------------------
-
-class Machine::BoardWire final : public I2cWire {
- public:
-  explicit BoardWire(sim::Board &b) : b_(b) {}
-  bool busy(Nanos now) override { sync(now); return b_.bus_busy(); }
-  bool start(Nanos now, uint8_t addr7, bool read) override { sync(now); return b_.start(addr7, read); }
-  bool write(Nanos now, uint8_t byte) override { sync(now); return b_.write(byte); }
-  uint8_t read(Nanos now, bool ack) override { sync(now); return b_.read(ack); }
-  void stop(Nanos now) override { sync(now); b_.stop(); }
-
- private:
-  void sync(Nanos now) {
-    b_.advance_to(now);
-  }
-  sim::Board &b_;
-};
-
 struct Machine::Region {
   Machine *machine;
   int index;
@@ -103,7 +85,6 @@ void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, voi
 
 Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   board_ = std::make_unique<sim::Board>(cfg.board);
-  wire_ = std::make_unique<BoardWire>(*board_);
   const bool hse_fails = cfg.board.faults.hse_fails;
   rcc_ = std::make_unique<Rcc>(hse_fails);
   flash_ = std::make_unique<FlashInterface>();
@@ -114,7 +95,9 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   gpioc_ = std::make_unique<GpioPort>('C');
   gpiod_ = std::make_unique<GpioPort>('D');
   const Rcc *rcc = rcc_.get();
-  i2c1_ = std::make_unique<I2c1>(*wire_, [rcc] { return rcc->pclk1_hz(); });
+  sensor_bus_ = std::make_unique<SensorBus>(*board_, *rcc_, *afio_, *gpiob_);
+  i2c1_ = std::make_unique<I2c1>(*sensor_bus_, [rcc] { return rcc->pclk1_hz(); });
+  sensor_bus_->on_line_stop = [this] { i2c1_->stop_seen(); };
   usart2_ = std::make_unique<Usart>([rcc] { return rcc->pclk1_hz(); }, cfg.board.faults.uart_stuck);
   scs_ = std::make_unique<SystemControl>();
   scs_->cycles_now = [this] { return cycles_; };
@@ -532,6 +515,9 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
       return;
     }
   }
+  // I2C1 latches BUSY when it gets its clock while a line is low.
+  const bool i2c1_was_clocked = (rcc_->apb1enr() & RCC_APB1ENR_I2C1EN) != 0u;
+  const bool line_low_before = r.model == rcc_.get() && !i2c1_was_clocked && sensor_bus_->busy(now());
   AccessError err;
   if (!r.model->access(true, offset, size, value, now(), err)) {
     stop(err.kind == AccessError::Kind::Unclaimed ? StopKind::Unclaimed : StopKind::FaultingAccess,
@@ -540,7 +526,12 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
          r.base + offset);
     return;
   }
-  if (r.model == rcc_.get()) rebase_clock();
+  if (r.model == rcc_.get()) {
+    rebase_clock();
+    if (!i2c1_was_clocked && (rcc_->apb1enr() & RCC_APB1ENR_I2C1EN) != 0u) {
+      i2c1_->clock_enabled(line_low_before, now());
+    }
+  }
   if (r.model == flash_.get()) check_clock_limits();
   // A write to a peripheral is mostly followed by a wait for its effect.
   next_probe_ = std::min(next_probe_, instructions_ + 4);

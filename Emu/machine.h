@@ -53,6 +53,7 @@
 #include "gpio.h"
 #include "i2c1.h"
 #include "replay.h"
+#include "sensor_bus.h"
 #include "rcc.h"
 #include "system_control.h"
 #include "usart.h"
@@ -183,7 +184,6 @@ class Machine {
   void on_unaligned_peripheral(bool write, uint32_t address, int size);
 
  private:
-  class BoardWire;
 
  public:
   struct Region;
@@ -225,7 +225,7 @@ class Machine {
   uc_struct *uc_ = nullptr;
   std::vector<uint8_t> flash_mem_, sram_mem_, sysmem_;
   std::unique_ptr<sim::Board> board_;
-  std::unique_ptr<BoardWire> wire_;
+  std::unique_ptr<SensorBus> sensor_bus_;
   std::unique_ptr<Rcc> rcc_;
   std::unique_ptr<FlashInterface> flash_;
   std::unique_ptr<Pwr> pwr_;

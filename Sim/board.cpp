@@ -11,6 +11,11 @@
 #include "world.h"
 
 namespace sim {
+namespace {
+// A target whose read was cut by a reset of the master holds SDA low for the
+// rest of its byte and the acknowledge slot: nine clocks at the most.
+constexpr unsigned kStuckTargetClocks = 9;
+}  // namespace
 
 Board::Board(const BoardConfig &cfg)
     : faults_(cfg.faults),
@@ -23,6 +28,7 @@ Board::Board(const BoardConfig &cfg)
   // The ICM-20948 takes its magnetometer with it when it is absent or gone.
   slots_.push_back(Slot{icm_.get(), faults_.icm_absent, faults_.icm_gone_at});
   slots_.push_back(Slot{bmp_.get(), faults_.bmp_absent, faults_.bmp_gone_at});
+  if (faults_.sda_stuck) stuck_clocks_left_ = kStuckTargetClocks;
 }
 
 Board::~Board() = default;
@@ -34,8 +40,43 @@ Truth Board::truth() const {
 
 const std::vector<std::string> &Board::unmodelled() const { return diag_->notes(); }
 
-bool Board::bus_busy() const {
-  return now_ >= faults_.busy_from && now_ - faults_.busy_from < faults_.busy_for;
+bool Board::bus_busy() const { return sda_held_low(); }
+
+bool Board::sda_held_low() const {
+  const bool window = now_ >= faults_.busy_from && now_ - faults_.busy_from < faults_.busy_for;
+  return window || stuck_clocks_left_ > 0;
+}
+
+void Board::clock_scl() {
+  if (stuck_clocks_left_ > 0) --stuck_clocks_left_;
+}
+
+void Board::line_stop() {
+  sync();
+  if (answers(addressed_)) addressed_->target->on_stop();
+  addressed_ = nullptr;
+  BusEvent ev{now_, BusEvent::Kind::Stop, addressed_addr7_, 0, false};
+  emit(ev, false);
+  addressed_addr7_ = 0;
+}
+
+BusUpset Board::take_upset() {
+  BusUpset upset = BusUpset::None;
+  if (!arlo_done_ && now_ >= faults_.arlo_at) {
+    arlo_done_ = true;
+    upset = BusUpset::ArbitrationLost;
+  } else if (!berr_done_ && now_ >= faults_.berr_at) {
+    berr_done_ = true;
+    upset = BusUpset::BusError;
+  }
+  if (upset == BusUpset::None) return upset;
+  sync();
+  if (answers(addressed_)) addressed_->target->on_stop();
+  addressed_ = nullptr;
+  BusEvent ev{now_, BusEvent::Kind::Upset, addressed_addr7_, static_cast<uint8_t>(upset), false};
+  emit(ev, false);
+  addressed_addr7_ = 0;
+  return upset;
 }
 
 void Board::sync() {

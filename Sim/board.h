@@ -34,11 +34,11 @@ inline constexpr Nanos kCrystalStartup = 2 * kNsPerMs;
 
 // One bus transaction as the trace shows it.
 struct BusEvent {
-  enum class Kind : uint8_t { Start, Write, Read, Stop, Busy };
+  enum class Kind : uint8_t { Start, Write, Read, Stop, Busy, Upset };
   Nanos time;
   Kind kind;
   uint8_t addr7;  // Start: address on the wire; others: the addressed target (0 if none)
-  uint8_t byte;   // Write/Read: the byte; Start: the R/W bit
+  uint8_t byte;   // Write/Read: the byte; Start: the R/W bit; Upset: the BusUpset
   bool ack;       // Start/Write: acknowledged by a target; Read: master's ACK
 };
 
@@ -60,7 +60,13 @@ struct Faults {
   bool aux_master_at_gyro_rate = false; // auxiliary master serviced at the gyro output rate
   bool hse_fails = false;             // the 8 MHz crystal never starts (platform-level)
   bool uart_stuck = false;            // console bytes cannot be sent (platform-level)
+  bool sda_stuck = false;             // at power-on a target holds SDA low until it has seen nine SCL clocks
+  Nanos arlo_at = UINT64_MAX;         // another master wins the arbitration at the first bus event from this time
+  Nanos berr_at = UINT64_MAX;         // a misplaced START/STOP upsets the first transfer from this time
 };
+
+// What another party does to a transfer on the bus (Faults::arlo_at, berr_at).
+enum class BusUpset : uint8_t { None, ArbitrationLost, BusError };
 
 // Parses one --fault argument ("bmp-absent", "icm-gone=2.5", "bus-busy=1.0:0.2", ...)
 // into faults; returns an empty string on success, else what is wrong with it.
@@ -116,6 +122,17 @@ class Board {
   // accounts the bus time (advance) before each call. All return values are
   // what the wire shows.
   bool bus_busy() const;                 // a line held low now (fault): the master cannot start
+  bool sda_held_low() const;             // SDA held low by the board (bus-busy window, stuck target)
+  // An SCL clock pulse the master makes by driving the pin itself (bus
+  // recovery): a target holding SDA in the middle of a byte counts it.
+  void clock_scl();
+  // A STOP the master forms on the lines by driving the pins itself: every
+  // target's transaction ends.
+  void line_stop();
+  // The upset due at now, once: the fault's time has come and this is the
+  // first bus event since. The addressed target's transaction ends (the other
+  // master's STOP, or the misplaced condition), and the trace shows it.
+  BusUpset take_upset();
   bool start(uint8_t addr7, bool read);  // START/repeated START + address; true if acknowledged
                                          // (false on a busy bus, traced as a Busy event)
   bool write(uint8_t byte);              // true if acknowledged
@@ -163,6 +180,8 @@ class Board {
   std::unique_ptr<Bmp280> bmp_;
   std::vector<Slot> slots_;
   Slot *addressed_ = nullptr;
+  unsigned stuck_clocks_left_ = 0;  // SCL clocks the stuck target still waits for
+  bool arlo_done_ = false, berr_done_ = false;
   uint8_t addressed_addr7_ = 0;
   std::function<void(const BusEvent &)> trace_;
   std::function<void(BusEvent &)> override_;

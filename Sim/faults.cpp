@@ -38,6 +38,12 @@ constexpr FaultEntry kFaults[] = {
      &Faults::aux_master_at_gyro_rate, nullptr},
     {"hse-fails", "", "the 8 MHz crystal never starts", &Faults::hse_fails, nullptr},
     {"uart-stuck", "", "console bytes cannot be sent", &Faults::uart_stuck, nullptr},
+    {"sda-stuck", "", "at power-on a target holds SDA low until it has seen nine SCL clocks", &Faults::sda_stuck,
+     nullptr},
+    {"arlo", "T", "another master wins the arbitration in the first transfer T seconds after power-on", nullptr,
+     &Faults::arlo_at},
+    {"berr", "T", "a misplaced START or STOP upsets the first transfer T seconds after power-on", nullptr,
+     &Faults::berr_at},
 };
 
 }  // namespace

@@ -23,6 +23,10 @@ std::string format_bus_event(const BusEvent &e) {
     case BusEvent::Kind::Busy:  // the R/W bit in byte, as for Start
       std::snprintf(line, sizeof line, "%.6f busy  0x%02X %s gave up\n", t, e.addr7, dir);
       break;
+    case BusEvent::Kind::Upset:
+      std::snprintf(line, sizeof line, "%.6f %s\n", t,
+                    e.byte == static_cast<uint8_t>(BusUpset::ArbitrationLost) ? "arbitration lost" : "bus error");
+      break;
   }
   return line;
 }

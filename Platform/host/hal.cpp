@@ -4,11 +4,9 @@
 // - SysTick: one tick per millisecond from the moment it is armed (HAL_Init,
 //   then re-armed by HAL_RCC_ClockConfig); it fires the firmware's own
 //   SysTick_Handler unless interrupts are masked (then once on unmasking).
-// - I2C at the ClockSpeed HAL_I2C_Init set (100 kHz: a 10 us bit): START or
-//   repeated START one bit time (hold + set-up times, 4.0 + 4.7 us, rounded up),
-//   each byte with its acknowledge 9 bits (90 us), STOP one bit time (set-up
-//   4.0 us + bus free 4.7 us). A register read is 390 us on the wire, a write
-//   290 us, an absent chip 110 us (START, address, STOP).
+// - I2C: the bus timing of sim::I2cTiming from the CCR and TRISE that
+//   HAL_I2C_Init computes at the present PCLK1, the same as the emulated
+//   peripheral's (100 kHz settings at 36 MHz: 11 us per bit).
 // - UART: one frame (start bit, data bits, stop bits: 10 bits for 8N1) at the
 //   BaudRate HAL_UART_Init set: 86.8 us per byte at 115200.
 // - Crystal start-up and frequency as the board has them (sim::kCrystalStartup,
@@ -23,6 +21,7 @@
 
 #include "hal_arith.h"
 #include "hex.h"
+#include "i2c_timing.h"
 #include "mcu.h"
 #include "stm32f1xx_hal.h"
 
@@ -111,15 +110,6 @@ void init_tick(Mcu &m) {
 
 // ---- I2C ---------------------------------------------------------------------------
 
-struct BusTimes {
-  Nanos bit, byte, start, stop;
-};
-
-BusTimes bus_times(const host::I2cSetting &s) {
-  Nanos bit = sim::kNsPerS / (s.clock_speed == 0 ? 100000u : s.clock_speed);
-  return BusTimes{bit, 9 * bit, bit, bit};
-}
-
 // One blocking I2C transfer: the wait for a free bus, then the conditions and
 // bytes driven on the board one at a time, each after its bus time.
 class I2cTransfer {
@@ -131,7 +121,7 @@ class I2cTransfer {
     if (h_ == nullptr || h_->State != HAL_I2C_STATE_READY) return HAL_BUSY;
     auto it = m_.state.i2c.find(reinterpret_cast<uintptr_t>(h_->Instance));
     if (it == m_.state.i2c.end()) return HAL_ERROR;
-    t_ = bus_times(it->second);
+    t_ = sim::I2cTiming::from_registers(it->second.pclk1_hz, it->second.ccr, it->second.trise);
     if (m_.options.bus_hold) {
       if (const Nanos hold = m_.options.bus_hold(); hold > 0)
         m_.bus_held_until = std::max(m_.bus_held_until, m_.now() + hold);
@@ -153,22 +143,22 @@ class I2cTransfer {
 
   // START (or repeated START) and the address; false if not acknowledged.
   bool start(uint8_t addr7, bool read) {
-    m_.advance(t_.start + t_.byte + stretch());
+    m_.advance(t_.start() + t_.byte() + stretch());
     return m_.board.start(addr7, read);
   }
   bool write(uint8_t byte) {
-    m_.advance(t_.byte + stretch());
+    m_.advance(t_.byte() + stretch());
     return m_.board.write(byte);
   }
   uint8_t read(bool ack) {
-    m_.advance(t_.byte + stretch());
+    m_.advance(t_.byte() + stretch());
     return m_.board.read(ack);
   }
   bool timed_out() const { return static_cast<uint32_t>(uwTick - start_tick_) > timeout_; }
 
   // STOP and the handle made ready again.
   HAL_StatusTypeDef finish(HAL_StatusTypeDef status, uint32_t error) {
-    m_.advance(t_.stop);
+    m_.advance(t_.stop());
     m_.board.stop();
     h_->ErrorCode = error;
     h_->State = HAL_I2C_STATE_READY;
@@ -185,7 +175,7 @@ class I2cTransfer {
   I2C_HandleTypeDef *h_;
   uint32_t timeout_;
   uint32_t start_tick_;
-  BusTimes t_{};
+  sim::I2cTiming t_{};
 };
 
 uint8_t addr7_of(uint16_t dev_address) { return static_cast<uint8_t>((dev_address >> 1) & 0x7Fu); }
@@ -429,6 +419,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
   s.initialised = true;
   s.clock_speed = speed;
   s.cr2_freq = hal_arith::i2c_freq_mhz(pclk1);
+  s.pclk1_hz = pclk1;
   s.addressing_mode = hi2c->Init.AddressingMode;
   s.ccr = hal_arith::i2c_ccr(pclk1, speed, hi2c->Init.DutyCycle & stm32::I2C_CCR_DUTY);
   s.trise = hal_arith::i2c_trise(pclk1, speed);

@@ -55,6 +55,7 @@ struct I2cSetting {
   bool initialised = false;
   uint32_t clock_speed = 0;   // Hz
   uint32_t cr2_freq = 0;      // PCLK1 in MHz
+  uint32_t pclk1_hz = 0;      // at set-up: the bus timing follows from it, CCR and TRISE
   uint32_t ccr = 0;
   uint32_t trise = 0;
   uint32_t addressing_mode = 0;

@@ -5,8 +5,17 @@
 //
 // Every wait ends: a busy bus after I2C_TIMEOUT_BUSY_FLAG ms (HAL_BUSY), any
 // other flag once the caller's time-out, counted from the call's start, has
-// passed (HAL_ERROR). A NACK ends the transfer at once with STOP and HAL_ERROR.
-// After any failure the handle is unlocked and ready for the next call.
+// passed (HAL_ERROR). A NACK ends the transfer at once with STOP and HAL_ERROR;
+// so do an arbitration loss and a bus error. After any failure the handle is
+// unlocked and the interface usable for the next call: a STOP is asked for
+// only while the interface is master (a STOP asked for otherwise stays
+// pending and, once misplaced, leaves the interface unable to make a START),
+// and after a time-out, arbitration loss or bus error the peripheral is reset
+// and set up again.
+//
+// At set-up the bus lines themselves (the pins' input register) decide
+// whether the bus needs freeing: a target left in the middle of a byte by a
+// reset of this chip holds SDA low until it has seen its remaining clocks.
 #include "hal_arith.h"
 #include "registers.h"
 #include "stm32f1xx_hal.h"
@@ -19,6 +28,11 @@ constexpr uint32_t kBusClearPulses = 9u;         // SCL pulses that free a targe
 constexpr uint32_t kHalfBitUs = 5u;              // half an SCL period at 100 kHz
 constexpr uint32_t kMaskedWaitMs = 25u;          // flag wait with interrupts masked, counted in polls
 constexpr uint32_t kCyclesPerPollAtLeast = 4u;   // a flag poll takes at least this many core cycles
+constexpr uint32_t kBusFreeUs = 5u;              // bus free time after a STOP (4.7 us in standard mode)
+constexpr uint32_t kLineFilterUs = 1u;           // the peripheral's line monitor follows the pins within this
+constexpr uint32_t kRequestWaitMs = 2u;          // longest wait for a START or STOP request to be carried out
+constexpr uint32_t kRecoveryAttempts = 2u;       // bus recoveries at set-up before the bus is left as it is
+constexpr uint32_t kUpsetFlags = stm32::I2C_SR1_ARLO | stm32::I2C_SR1_BERR;
 
 // Busy-waits at least us microseconds: every loop pass takes a cycle or more.
 void spin_us(uint32_t us) {
@@ -55,6 +69,24 @@ bool drive_line(const BusPins &pins, uint32_t pin, bool high) {
   return true;
 }
 
+// The pins of I2C1 as the remap places them.
+BusPins bus_pins() {
+  const bool remapped = (regs::afio().MAPR & stm32::AFIO_MAPR_I2C1_REMAP) != 0u;
+  return BusPins{regs::gpiob(), remapped ? stm32::I2C1_REMAP_SCL_PIN : stm32::I2C1_SCL_PIN,
+                 remapped ? stm32::I2C1_REMAP_SDA_PIN : stm32::I2C1_SDA_PIN};
+}
+
+// Waits (bounded) for both lines to read high; false if one stays low.
+bool lines_released(const BusPins &pins) {
+  const uint32_t start = HAL_GetTick();
+  while (!line_high(pins, pins.scl) || !line_high(pins, pins.sda)) {
+    if (HAL_GetTick() - start > kLineSettleMs) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Clears a BUSY flag that stays set with the lines idle (the analog-filter
 // lock-up of the errata): both lines as open-drain outputs, each checked high,
 // SDA low, SCL low, SCL high, SDA high (a START and a STOP, each level read
@@ -65,9 +97,7 @@ void recover_bus(I2C_TypeDef &i2c) {
   if (&i2c != I2C1) {
     return;  // only I2C1's pins are known here
   }
-  const bool remapped = (regs::afio().MAPR & stm32::AFIO_MAPR_I2C1_REMAP) != 0u;
-  const BusPins pins{regs::gpiob(), remapped ? stm32::I2C1_REMAP_SCL_PIN : stm32::I2C1_SCL_PIN,
-                     remapped ? stm32::I2C1_REMAP_SDA_PIN : stm32::I2C1_SDA_PIN};
+  const BusPins pins = bus_pins();
   // Both pins of either pair sit in the same configuration register.
   volatile uint32_t &config = pins.scl < 8u ? pins.port.CRL : pins.port.CRH;
   const uint32_t saved = config;
@@ -85,15 +115,58 @@ void recover_bus(I2C_TypeDef &i2c) {
   ok = ok && drive_line(pins, pins.sda, true) && drive_line(pins, pins.sda, false) &&
        drive_line(pins, pins.scl, false) && drive_line(pins, pins.scl, true) && drive_line(pins, pins.sda, true);
   static_cast<void>(ok);  // either way the pins go back and the peripheral is reset
+  spin_us(kBusFreeUs);    // a START right after the STOP would not be seen by every target
 
   config = saved;
   i2c.CR1 |= stm32::I2C_CR1_SWRST;
   i2c.CR1 &= ~stm32::I2C_CR1_SWRST;
 }
 
+// ---- Set-up -------------------------------------------------------------------------
+
+void software_reset(I2C_TypeDef &i2c) {
+  i2c.CR1 |= stm32::I2C_CR1_SWRST;
+  i2c.CR1 &= ~stm32::I2C_CR1_SWRST;
+}
+
+// Writes the bus timing and addressing of init and enables the peripheral
+// (PE last: FREQ, CCR and TRISE take writes only while PE=0). False for
+// settings the clock cannot give.
+bool configure(I2C_TypeDef &i2c, const I2C_InitTypeDef &init) {
+  const uint32_t pclk1 = hal_internal::pclk1_hz();
+  const uint32_t freq_mhz = hal_arith::i2c_freq_mhz(pclk1);
+  if (!hal_arith::i2c_clock_valid(pclk1, init.ClockSpeed)) {
+    return false;
+  }
+  regs::modify(i2c.CR2, stm32::I2C_CR2_FREQ_Msk, freq_mhz);
+  regs::modify(i2c.TRISE, stm32::I2C_TRISE_Msk, hal_arith::i2c_trise(pclk1, init.ClockSpeed));
+  i2c.CCR = hal_arith::i2c_ccr(pclk1, init.ClockSpeed, init.DutyCycle & stm32::I2C_CCR_DUTY);
+  regs::modify(i2c.CR1, stm32::I2C_CR1_ENGC | stm32::I2C_CR1_NOSTRETCH, init.GeneralCallMode | init.NoStretchMode);
+  i2c.OAR1 = (init.AddressingMode & (stm32::I2C_OAR1_BIT14 | stm32::I2C_OAR1_ADDMODE)) |
+             (init.OwnAddress1 & stm32::I2C_OAR1_ADD_Msk);
+  i2c.OAR2 = (init.DualAddressMode & stm32::I2C_OAR2_ENDUAL) | (init.OwnAddress2 & 0xFEu);
+  i2c.CR1 |= stm32::I2C_CR1_PE;
+  return true;
+}
+
+// Frees the bus at set-up while a line reads low (or BUSY stays set with the
+// lines high), then checks BUSY again, at most kRecoveryAttempts times.
+void free_bus(I2C_TypeDef &i2c) {
+  if (&i2c != I2C1) {
+    return;  // only I2C1's pins are known here
+  }
+  for (uint32_t attempt = 0; attempt < kRecoveryAttempts; ++attempt) {
+    spin_us(kLineFilterUs);
+    if (lines_released(bus_pins()) && (i2c.SR2 & stm32::I2C_SR2_BUSY) == 0u) {
+      return;
+    }
+    recover_bus(i2c);
+  }
+}
+
 // ---- Transfers ----------------------------------------------------------------------
 
-enum class Wait { ok, nack, timeout };
+enum class Wait { ok, nack, timeout, upset };
 
 struct Transfer {
   I2C_HandleTypeDef &handle;
@@ -107,29 +180,59 @@ bool expired(const Transfer &t) {
   return t.timeout != HAL_MAX_DELAY && (t.timeout == 0u || HAL_GetTick() - t.start > t.timeout);
 }
 
-// Waits for an SR1 flag; with watch_nack, a NACK ends the wait.
+// Waits for an SR1 flag; with watch_nack, a NACK ends the wait. An
+// arbitration loss or a bus error ends it at once.
 Wait wait_flag(const Transfer &t, uint32_t flag, bool watch_nack) {
-  while ((t.i2c.SR1 & flag) == 0u) {
-    if (watch_nack && (t.i2c.SR1 & stm32::I2C_SR1_AF) != 0u) {
+  for (;;) {
+    const uint32_t sr1 = t.i2c.SR1;
+    if ((sr1 & kUpsetFlags) != 0u) {
+      return Wait::upset;
+    }
+    if ((sr1 & flag) != 0u) {
+      return Wait::ok;
+    }
+    if (watch_nack && (sr1 & stm32::I2C_SR1_AF) != 0u) {
       return Wait::nack;
     }
     if (expired(t)) {
       return Wait::timeout;
     }
   }
-  return Wait::ok;
 }
 
 // Waits for an SR1 flag with interrupts masked, where the tick stands still:
 // the time-out is counted in polls instead.
-bool wait_flag_masked(const Transfer &t, uint32_t flag) {
+Wait wait_flag_masked(const Transfer &t, uint32_t flag) {
   const uint32_t polls = kMaskedWaitMs * (SystemCoreClock / 1000u / kCyclesPerPollAtLeast);
   for (uint32_t i = 0; i < polls; ++i) {
-    if ((t.i2c.SR1 & flag) != 0u) {
-      return true;
+    const uint32_t sr1 = t.i2c.SR1;
+    if ((sr1 & kUpsetFlags) != 0u) {
+      return Wait::upset;
+    }
+    if ((sr1 & flag) != 0u) {
+      return Wait::ok;
     }
   }
-  return false;
+  return Wait::timeout;
+}
+
+// Waits (bounded) until CR1 has none of bits set; false if they stay.
+bool wait_cr1_clear(const I2C_TypeDef &i2c, uint32_t bits) {
+  const uint32_t start = HAL_GetTick();
+  while ((i2c.CR1 & bits) != 0u) {
+    if (HAL_GetTick() - start > kRequestWaitMs) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Software reset and the set-up again: the interface out of any state a
+// failure left it in.
+void reinitialise(I2C_HandleTypeDef &handle) {
+  I2C_TypeDef &i2c = *handle.Instance;
+  software_reset(i2c);
+  static_cast<void>(configure(i2c, handle.Init));  // the settings were accepted at set-up
 }
 
 void release(I2C_HandleTypeDef &handle) {
@@ -137,27 +240,12 @@ void release(I2C_HandleTypeDef &handle) {
   handle.Lock = HAL_UNLOCKED;
 }
 
-// Ends a failed transfer: frees the bus, records why, and leaves the handle ready.
+// Ends a failed transfer: frees the bus, records why, and leaves the handle
+// and the interface ready.
 HAL_StatusTypeDef fail(Transfer &t, Wait why) {
   I2C_TypeDef &i2c = t.i2c;
-  // A STOP already asked for is not asked for again: a second request could
-  // be queued behind the first.
-  const bool stop_pending = (i2c.CR1 & stm32::I2C_CR1_STOP) != 0u;
-  if (why == Wait::nack) {
-    if (!stop_pending) {
-      i2c.CR1 |= stm32::I2C_CR1_STOP;
-    }
-    t.handle.ErrorCode |= HAL_I2C_ERROR_AF;
-  } else if (t.started) {
-    if (!stop_pending) {
-      i2c.CR1 |= stm32::I2C_CR1_STOP;  // the STOP follows the byte in progress
-    }
-    t.handle.ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
-  } else {
-    i2c.CR1 &= ~stm32::I2C_CR1_START;  // withdraw a START that never went out
-    t.handle.ErrorCode |= HAL_I2C_ERROR_TIMEOUT;
-  }
   const uint32_t sr1 = i2c.SR1;
+  t.handle.ErrorCode |= why == Wait::nack ? HAL_I2C_ERROR_AF : why == Wait::timeout ? HAL_I2C_ERROR_TIMEOUT : 0u;
   if ((sr1 & stm32::I2C_SR1_BERR) != 0u) {
     t.handle.ErrorCode |= HAL_I2C_ERROR_BERR;
   }
@@ -167,10 +255,32 @@ HAL_StatusTypeDef fail(Transfer &t, Wait why) {
   if ((sr1 & stm32::I2C_SR1_OVR) != 0u) {
     t.handle.ErrorCode |= HAL_I2C_ERROR_OVR;
   }
-  // Error flags clear on writing 0; the others ignore the write.
-  i2c.SR1 = kSr1WriteMask & ~(stm32::I2C_SR1_AF | stm32::I2C_SR1_BERR | stm32::I2C_SR1_ARLO | stm32::I2C_SR1_OVR);
+  // STOP only while master (after an arbitration loss the interface is not),
+  // and not again when already asked for: a second request could be queued.
+  const bool master = (i2c.SR2 & stm32::I2C_SR2_MSL) != 0u;
+  if (master && (i2c.CR1 & stm32::I2C_CR1_STOP) == 0u) {
+    i2c.CR1 |= stm32::I2C_CR1_STOP;  // the STOP follows the byte in progress
+  } else if (!master) {
+    i2c.CR1 &= ~stm32::I2C_CR1_START;  // withdraw a START that never went out
+  }
+  if (why == Wait::nack) {
+    // Error flags clear on writing 0; the others ignore the write.
+    i2c.SR1 = kSr1WriteMask & ~stm32::I2C_SR1_AF;
+  } else {
+    static_cast<void>(wait_cr1_clear(i2c, stm32::I2C_CR1_STOP));
+    reinitialise(t.handle);
+  }
   release(t.handle);
   return HAL_ERROR;
+}
+
+// Ends a transfer that went through, unless an upset came in the meantime.
+HAL_StatusTypeDef succeed(Transfer &t) {
+  if ((t.i2c.SR1 & kUpsetFlags) != 0u) {
+    return fail(t, Wait::upset);
+  }
+  release(t.handle);
+  return HAL_OK;
 }
 
 // ADDR clears on reading SR1 and then SR2.
@@ -197,6 +307,11 @@ HAL_StatusTypeDef begin(Transfer &t, HAL_I2C_StateTypeDef busy_state) {
       release(h);
       return HAL_BUSY;
     }
+  }
+  // A START or STOP request still pending would queue behind this transfer's
+  // own requests: wait for it, or start afresh if it stays.
+  if (!wait_cr1_clear(t.i2c, stm32::I2C_CR1_START | stm32::I2C_CR1_STOP)) {
+    reinitialise(h);
   }
   if ((t.i2c.CR1 & stm32::I2C_CR1_PE) == 0u) {
     t.i2c.CR1 |= stm32::I2C_CR1_PE;
@@ -254,7 +369,7 @@ HAL_StatusTypeDef receive(Transfer &t, uint8_t *data, uint32_t size) {
       return fail(t, w);
     }
     data[0] = read_dr(i2c);
-    return HAL_OK;
+    return succeed(t);
   }
   if (size == 2u) {
     // POS: the NACK goes to the byte after the one being received.
@@ -272,7 +387,7 @@ HAL_StatusTypeDef receive(Transfer &t, uint8_t *data, uint32_t size) {
     data[0] = read_dr(i2c);
     hal_internal::restore_interrupts(primask2);
     data[1] = read_dr(i2c);
-    return HAL_OK;
+    return succeed(t);
   }
   clear_addr(i2c);  // ACK stays set for all but the last byte
   uint32_t next = 0;
@@ -289,9 +404,9 @@ HAL_StatusTypeDef receive(Transfer &t, uint8_t *data, uint32_t size) {
   i2c.CR1 &= ~stm32::I2C_CR1_ACK;  // byte N gets the NACK
   const uint32_t primask = hal_internal::mask_interrupts();
   data[next++] = read_dr(i2c);
-  if (!wait_flag_masked(t, stm32::I2C_SR1_BTF)) {
+  if (const Wait w = wait_flag_masked(t, stm32::I2C_SR1_BTF); w != Wait::ok) {
     hal_internal::restore_interrupts(primask);
-    return fail(t, Wait::timeout);
+    return fail(t, w);
   }
   i2c.CR1 |= stm32::I2C_CR1_STOP;
   data[next++] = read_dr(i2c);
@@ -300,7 +415,7 @@ HAL_StatusTypeDef receive(Transfer &t, uint8_t *data, uint32_t size) {
     return fail(t, w);
   }
   data[next] = read_dr(i2c);
-  return HAL_OK;
+  return succeed(t);
 }
 
 }  // namespace
@@ -320,28 +435,14 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
   const I2C_InitTypeDef &init = hi2c->Init;
 
   i2c.CR1 &= ~stm32::I2C_CR1_PE;
-  // The software reset clears a BUSY flag latched while the pins were set up.
-  i2c.CR1 |= stm32::I2C_CR1_SWRST;
-  i2c.CR1 &= ~stm32::I2C_CR1_SWRST;
-  if ((i2c.SR2 & stm32::I2C_SR2_BUSY) != 0u) {
-    recover_bus(i2c);
-  }
-
-  const uint32_t pclk1 = hal_internal::pclk1_hz();
-  const uint32_t freq_mhz = hal_arith::i2c_freq_mhz(pclk1);
-  if (!hal_arith::i2c_clock_valid(pclk1, init.ClockSpeed)) {
+  // The software reset clears a BUSY flag latched while the pins were set up,
+  // if the lines are free by then; a line still low needs the bus freed.
+  software_reset(i2c);
+  free_bus(i2c);
+  if (!configure(i2c, init)) {
     hi2c->State = HAL_I2C_STATE_ERROR;
     return HAL_ERROR;
   }
-
-  regs::modify(i2c.CR2, stm32::I2C_CR2_FREQ_Msk, freq_mhz);
-  regs::modify(i2c.TRISE, stm32::I2C_TRISE_Msk, hal_arith::i2c_trise(pclk1, init.ClockSpeed));
-  i2c.CCR = hal_arith::i2c_ccr(pclk1, init.ClockSpeed, init.DutyCycle & stm32::I2C_CCR_DUTY);
-  regs::modify(i2c.CR1, stm32::I2C_CR1_ENGC | stm32::I2C_CR1_NOSTRETCH, init.GeneralCallMode | init.NoStretchMode);
-  i2c.OAR1 = (init.AddressingMode & (stm32::I2C_OAR1_BIT14 | stm32::I2C_OAR1_ADDMODE)) |
-             (init.OwnAddress1 & stm32::I2C_OAR1_ADD_Msk);
-  i2c.OAR2 = (init.DualAddressMode & stm32::I2C_OAR2_ENDUAL) | (init.OwnAddress2 & 0xFEu);
-  i2c.CR1 |= stm32::I2C_CR1_PE;
 
   hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
   hi2c->State = HAL_I2C_STATE_READY;
@@ -366,8 +467,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
     return fail(t, w);
   }
   t.i2c.CR1 |= stm32::I2C_CR1_STOP;
-  release(*hi2c);
-  return HAL_OK;
+  return succeed(t);
 }
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
@@ -397,11 +497,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
   if (const Wait w = address(t, read_address(DevAddress)); w != Wait::ok) {
     return fail(t, w);
   }
-  if (const HAL_StatusTypeDef status = receive(t, pData, Size); status != HAL_OK) {
-    return status;
-  }
-  release(*hi2c);
-  return HAL_OK;
+  return receive(t, pData, Size);
 }
 
 void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c) {

@@ -110,6 +110,9 @@ static_assert(offsetof(VectorTable, system) + 4u * (stm32::EXC_SYSTICK - 1u) == 
 static_assert(offsetof(VectorTable, irq) + 4u * stm32::IRQ_I2C1_EV == 4u * (stm32::EXC_IRQ0 + stm32::IRQ_I2C1_EV));
 
 extern "C" void Reset_Handler() {
+  // Exception frames 8-byte aligned, as the procedure call standard expects:
+  // STKALIGN resets to 0 on this r1p1 core (1 only from r2p0 on).
+  regs::scb().CCR |= stm32::SCB_CCR_STKALIGN;
   // Initialised data (with the C library's thread-local block behind it) from
   // flash, then the zeroed data.
   std::memcpy(__data_start, __data_source, static_cast<std::size_t>(__data_end - __data_start));

@@ -133,7 +133,8 @@ TEST(EmulatedFirmware, BoardSetUpAfterStart) {
   EXPECT_EQ(m.i2c1().ccr(), 0x00B4u);  // F/S = 0, DUTY = 0, CCR = 180
   EXPECT_EQ(m.i2c1().trise(), 37u);
   EXPECT_EQ(m.i2c1().oar1(), 0x4000u);
-  EXPECT_DOUBLE_EQ(m.i2c1().scl_hz(), 100'000.0);
+  // 5 us low, 5 us high and the 1 us rise TRISE allows: 90.9 kHz on the wire.
+  EXPECT_NEAR(m.i2c1().scl_hz(), 1e6 / 11.0, 0.01);
   EXPECT_EQ(m.i2c1().cr1() & I2C_CR1_PE, I2C_CR1_PE);
 
   // USART2: 115200 8N1, transmitter and receiver on, no flow control.
@@ -181,12 +182,13 @@ TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
     starts += e.kind == sim::BusEvent::Kind::Start;
   }
   EXPECT_EQ(starts, 0u);
-  // The cycle caught in the window lasts past its end: every transfer waits
-  // out the busy time-out.
+  // Every transfer waits out the busy time-out: no cycle completes inside the
+  // window but the one already past its reads when the line went low.
   const auto &ends = m.report_ends();
-  const auto next = std::find_if(ends.begin(), ends.end(), [&](sim::Nanos t) { return t > kFrom; });
-  ASSERT_NE(next, ends.end());
-  EXPECT_GT(*next, kFrom + kFor);
+  const auto inside = std::count_if(ends.begin(), ends.end(), [&](sim::Nanos t) {
+    return t > kFrom + 50 * sim::kNsPerMs && t < kFrom + kFor;
+  });
+  EXPECT_EQ(inside, 0);
   // The bus works again as soon as the line is free, and the reports go on.
   const auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 30 * sim::kNsPerMs);
   ASSERT_FALSE(after.empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "afio.h"
@@ -178,6 +179,8 @@ struct FakeWire final : emu::I2cWire {
     return answer;
   }
   void stop(Nanos t) override { note(t, "P"); }
+  sim::BusUpset upset(Nanos) override { return std::exchange(next_upset, sim::BusUpset::None); }
+  sim::BusUpset next_upset = sim::BusUpset::None;
   void note(Nanos t, std::string s) {
     log.push_back(std::move(s));
     times.push_back(t);
@@ -210,7 +213,7 @@ class I2c1Test : public testing::Test {
 };
 
 TEST_F(I2c1Test, MasterTransmitOfTwoBytes) {
-  EXPECT_DOUBLE_EQ(i2c.scl_hz(), 100'000.0);
+  EXPECT_NEAR(i2c.scl_hz(), 1e6 / 11.0, 0.01);  // 2 x 180 cycles and the 36-cycle rise: 11 us
   set_cr1(I2C_CR1_START);
   ASSERT_TRUE(wait(I2C_SR1_SB));
   EXPECT_NE(sr2() & (I2C_SR2_MSL | I2C_SR2_BUSY), 0u);
@@ -230,7 +233,7 @@ TEST_F(I2c1Test, MasterTransmitOfTwoBytes) {
   for (int i = 0; i < 100 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
   EXPECT_EQ(sr2() & (I2C_SR2_BUSY | I2C_SR2_MSL), 0u);
   EXPECT_EQ(wire.log, (std::vector<std::string>{"S104W", "W107", "W1", "P"}));
-  EXPECT_NEAR(static_cast<double>(wire.times[2] - wire.times[1]), 90'000.0, 1'000.0);  // 9 bits at 100 kHz
+  EXPECT_EQ(wire.times[2] - wire.times[1], 9 * 11 * kUs);  // nine bits of 11 us
 }
 
 TEST_F(I2c1Test, SingleByteReadWithRepeatedStartIsNackedAndStopped) {

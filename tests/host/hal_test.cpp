@@ -11,6 +11,7 @@
 
 #include "gpio.h"
 #include "host_run.h"
+#include "i2c_timing.h"
 #include "i2c.h"
 #include "isolated_run.h"
 #include "main.h"
@@ -26,6 +27,11 @@ constexpr uint8_t kIcmWhoAmI = 0x00;
 constexpr uint8_t kBmpId = 0xD0;
 constexpr sim::Nanos kUs = sim::kNsPerUs;
 constexpr sim::Nanos kMs = sim::kNsPerMs;
+// The bus as the firmware sets it up: 100 kHz settings at PCLK1 36 MHz.
+const sim::I2cTiming kBus = sim::I2cTiming::from_registers(36'000'000u, 180u, 37u);
+// Bits on the wire: a one-byte register read (START, address, register,
+// repeated START, address, byte, STOP), a two-byte write, an address alone.
+constexpr unsigned kReadBits = 9 + 9 + 1 + 9 + 9 + 1 + 1, kWriteBits = 1 + 27 + 1, kAddressOnlyBits = 1 + 9 + 1;
 
 // A host machine with the board brought up as the firmware's start-up does.
 class HalTest : public ::testing::Test {
@@ -59,12 +65,12 @@ TEST_F(HalTest, RegisterReadAndWriteTakeTheirBusTime) {
   sim::Nanos t0 = now();
   ASSERT_EQ(HAL_I2C_Mem_Read(&hi2c1, kIcm, kIcmWhoAmI, I2C_MEMADD_SIZE_8BIT, &id, 1, 1000), HAL_OK);
   // START, address, register, repeated START, address, data, STOP at 100 kHz.
-  EXPECT_EQ(now() - t0, 390 * kUs);
+  EXPECT_EQ(now() - t0, kBus.bits(kReadBits));
   EXPECT_EQ(id, 0xEA);
   uint8_t write[2] = {0x7F, 0x00};  // bank select: bank 0
   t0 = now();
   ASSERT_EQ(HAL_I2C_Master_Transmit(&hi2c1, kIcm, write, 2, 100), HAL_OK);
-  EXPECT_EQ(now() - t0, 290 * kUs);
+  EXPECT_EQ(now() - t0, kBus.bits(kWriteBits));
   expect_handle_ready();
 }
 
@@ -78,14 +84,14 @@ TEST_F(HalTest, AbsentChipFailsAtOnceAndLeavesTheBuffer) {
     uint8_t byte = 0x5A;
     sim::Nanos t0 = now();
     EXPECT_EQ(HAL_I2C_Mem_Read(&hi2c1, addr, kBmpId, I2C_MEMADD_SIZE_8BIT, &byte, 1, 1000), HAL_ERROR);
-    EXPECT_EQ(now() - t0, 110 * kUs) << "address " << addr;
+    EXPECT_EQ(now() - t0, kBus.bits(kAddressOnlyBits)) << "address " << addr;
     EXPECT_EQ(byte, 0x5A);
     EXPECT_EQ(hi2c1.ErrorCode, HAL_I2C_ERROR_AF);
     expect_handle_ready();
     uint8_t write[2] = {0xF4, 0x27};
     t0 = now();
     EXPECT_EQ(HAL_I2C_Master_Transmit(&hi2c1, addr, write, 2, 100), HAL_ERROR);
-    EXPECT_EQ(now() - t0, 110 * kUs);
+    EXPECT_EQ(now() - t0, kBus.bits(kAddressOnlyBits));
     expect_handle_ready();
   }
   // The next transfer to a present chip goes through normally.
@@ -116,9 +122,10 @@ TEST_F(HalTest, AnswersDecideTheResult) {
     uint8_t byte;
     sim::Nanos time;
   };
-  for (const Case &c : {Case{Answer::NackRegister, HAL_ERROR, 0x5A, 200 * kUs},
-                        Case{Answer::NackReadAddress, HAL_ERROR, 0x5A, 300 * kUs},
-                        Case{Answer::AllOnes, HAL_OK, 0xFF, 390 * kUs}}) {
+  // NACK of the register: START, address, register, STOP; of the read address: one address more.
+  for (const Case &c : {Case{Answer::NackRegister, HAL_ERROR, 0x5A, kBus.bits(1 + 18 + 1)},
+                        Case{Answer::NackReadAddress, HAL_ERROR, 0x5A, kBus.bits(1 + 18 + 1 + 9 + 1)},
+                        Case{Answer::AllOnes, HAL_OK, 0xFF, kBus.bits(kReadBits)}}) {
     answer = c.answer;
     starts = 0;
     stopped = false;
@@ -179,8 +186,8 @@ TEST_F(HalTest, TransferWaitsForABusThatFreesUpInTime) {
   ASSERT_LT(t0, free_at);
   EXPECT_EQ(HAL_I2C_Mem_Read(&hi2c1, kIcm, kIcmWhoAmI, I2C_MEMADD_SIZE_8BIT, &id, 1, 1000), HAL_OK);
   EXPECT_EQ(id, 0xEA);
-  EXPECT_GE(now(), free_at + 390 * kUs);
-  EXPECT_LE(now(), free_at + 400 * kUs);  // looked at again every bit time
+  EXPECT_GE(now(), free_at + kBus.bits(kReadBits));
+  EXPECT_LE(now(), free_at + kBus.bits(kReadBits + 1));  // looked at again every bit time
 }
 
 // Disturbances a caller injects: a line held low at a transfer's start, the
