@@ -1,5 +1,7 @@
 #include "i2c1.h"
 
+#include <utility>
+
 namespace emu {
 
 using namespace stm32;
@@ -37,7 +39,10 @@ bool I2c1::upset(Nanos end) {
     case sim::BusUpset::None:
       return false;
     case sim::BusUpset::BusError:
-      errors_ |= I2C_SR1_BERR;  // master mode: the transfer goes on
+      // Master mode: the transfer goes on, but the targets saw the misplaced
+      // condition and have left it: this byte reaches nobody.
+      errors_ |= I2C_SR1_BERR;
+      upset_byte_ = true;
       touch();
       return false;
     case sim::BusUpset::ArbitrationLost:
@@ -62,7 +67,7 @@ void I2c1::clear_state() {
   msl_ = busy_ = tra_ = false;
   sr1_read_ = sb_latch_ = receiver_ = nacked_ = false;
   stop_after_byte_ = start_after_byte_ = start_waiting_bus_ = false;
-  stop_when_idle_ = misplaced_stop_ = late_stop_ = false;
+  stop_when_idle_ = misplaced_stop_ = late_stop_ = upset_byte_ = false;
   dr_full_ = rx_held_ = rx_ack_latched_ = false;
   dr_ = rx_shift_ = shift_ = 0;
   op_ = Op::None;
@@ -144,7 +149,7 @@ void I2c1::finish(Nanos end) {
     case Op::Address: {
       if (upset(end)) break;
       receiver_ = (shift_ & 1u) != 0u;
-      const bool ack = wire_.start(end, static_cast<uint8_t>(shift_ >> 1), receiver_);
+      const bool ack = !std::exchange(upset_byte_, false) && wire_.start(end, static_cast<uint8_t>(shift_ >> 1), receiver_);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
       if (ack) {
         addr_ = true;
@@ -159,7 +164,7 @@ void I2c1::finish(Nanos end) {
     }
     case Op::TxByte: {
       if (upset(end)) break;
-      const bool ack = wire_.write(end, shift_);
+      const bool ack = !std::exchange(upset_byte_, false) && wire_.write(end, shift_);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
       if (!ack) {
         errors_ |= I2C_SR1_AF;
@@ -178,7 +183,7 @@ void I2c1::finish(Nanos end) {
     case Op::RxByte: {
       if (upset(end)) break;
       const bool ack = (cr1_ & I2C_CR1_POS) ? rx_ack_latched_ : (cr1_ & I2C_CR1_ACK) != 0u;
-      const uint8_t byte = wire_.read(end, ack);
+      const uint8_t byte = std::exchange(upset_byte_, false) ? 0xFF : wire_.read(end, ack);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, byte, ack);
       if (rxne_) {
         rx_held_ = true;

@@ -25,7 +25,8 @@
 // - Arbitration loss (ARLO: MSL cleared, the lines released, BUSY while the
 //   other master's transfer lasts, kForeignTransferBits) and bus error (BERR:
 //   the transfer goes on, as in master mode on the chip) where the board
-//   upsets a transfer.
+//   upsets a transfer; after a bus error the byte in progress reaches no
+//   target (they saw the misplaced condition): NACK, or 0xFF read.
 //
 // Simplifications: master mode only (own addresses, general call and the
 // slave flags are stored, never raised); no SMBus, PEC or DMA; 10-bit
@@ -140,6 +141,7 @@ class I2c1 final : public Peripheral {
   bool misplaced_stop_ = false;  // the STOP in progress is a misplaced one
   bool start_locked_ = false;    // after a misplaced STOP: no START until SWRST
   bool late_stop_ = false;       // one-byte reception: STOP asked after the acknowledge phase began
+  bool upset_byte_ = false;      // a bus error: the byte in progress reaches no target
 };
 
 }  // namespace emu

@@ -40,6 +40,7 @@ constexpr Nanos kPllLock = stm32::RCC_PLL_LOCK_MAX_US * sim::kNsPerUs;
 static_assert(HSE_VALUE == sim::kCrystalHz, "the firmware's HSE_VALUE is the board's crystal");
 constexpr uint32_t kPllTimeoutMs = 2;   // the HAL's wait for PLLRDY
 constexpr Nanos kBusPollStep = 10 * sim::kNsPerUs;  // how often a busy bus is looked at again
+constexpr unsigned kBusClearClocks = 9;            // SCL clocks that free a target stuck mid-byte
 
 using sim::hex;
 
@@ -141,18 +142,24 @@ class I2cTransfer {
     return HAL_OK;
   }
 
-  // START (or repeated START) and the address; false if not acknowledged.
+  // START (or repeated START) and the address; false if not acknowledged
+  // or upset by another party.
   bool start(uint8_t addr7, bool read) {
     m_.advance(t_.start() + t_.byte() + stretch());
-    return m_.board.start(addr7, read);
+    return !upset() && m_.board.start(addr7, read);
   }
   bool write(uint8_t byte) {
     m_.advance(t_.byte() + stretch());
-    return m_.board.write(byte);
+    return !upset() && m_.board.write(byte);
   }
   uint8_t read(bool ack) {
     m_.advance(t_.byte() + stretch());
-    return m_.board.read(ack);
+    return upset() ? 0xFF : m_.board.read(ack);
+  }
+  // An arbitration loss or bus error hit this transfer.
+  bool upset() {
+    if (upset_ == sim::BusUpset::None) upset_ = m_.board.take_upset();
+    return upset_ != sim::BusUpset::None;
   }
   bool timed_out() const { return static_cast<uint32_t>(uwTick - start_tick_) > timeout_; }
 
@@ -165,7 +172,17 @@ class I2cTransfer {
     h_->Lock = HAL_UNLOCKED;
     return status;
   }
-  HAL_StatusTypeDef nack() { return finish(HAL_ERROR, HAL_I2C_ERROR_AF); }
+  // A transfer that was not acknowledged, or was upset: an arbitration loss
+  // ends it with no STOP of ours (the winner's ends the bus transfer).
+  HAL_StatusTypeDef nack() {
+    if (upset_ == sim::BusUpset::ArbitrationLost) {
+      h_->ErrorCode = HAL_I2C_ERROR_ARLO;
+      h_->State = HAL_I2C_STATE_READY;
+      h_->Lock = HAL_UNLOCKED;
+      return HAL_ERROR;
+    }
+    return finish(HAL_ERROR, upset_ == sim::BusUpset::BusError ? HAL_I2C_ERROR_BERR : HAL_I2C_ERROR_AF);
+  }
   HAL_StatusTypeDef timeout() { return finish(HAL_ERROR, HAL_I2C_ERROR_TIMEOUT); }
 
  private:
@@ -176,6 +193,7 @@ class I2cTransfer {
   uint32_t timeout_;
   uint32_t start_tick_;
   sim::I2cTiming t_{};
+  sim::BusUpset upset_ = sim::BusUpset::None;
 };
 
 uint8_t addr7_of(uint16_t dev_address) { return static_cast<uint8_t>((dev_address >> 1) & 0x7Fu); }
@@ -424,6 +442,19 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
   s.ccr = hal_arith::i2c_ccr(pclk1, speed, hi2c->Init.DutyCycle & stm32::I2C_CCR_DUTY);
   s.trise = hal_arith::i2c_trise(pclk1, speed);
   m.state.i2c[instance] = s;
+  // A target holding SDA low is clocked free (up to nine clocks) and a STOP
+  // ends its transfer, as the chip's HAL does from the pins.
+  if (m.board.sda_held_low()) {
+    const sim::I2cTiming bus = sim::I2cTiming::from_registers(pclk1, s.ccr, s.trise);
+    for (unsigned clock = 0; clock < kBusClearClocks && m.board.sda_held_low(); ++clock) {
+      m.advance(bus.bit);
+      m.board.clock_scl();
+    }
+    if (!m.board.sda_held_low()) {
+      m.advance(bus.stop());
+      m.board.line_stop();
+    }
+  }
   hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
   hi2c->State = HAL_I2C_STATE_READY;
   return HAL_OK;
@@ -459,7 +490,9 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
   if (!t.start(addr7, true)) return t.nack();
   for (uint16_t i = 0; i < Size; ++i) {
     if (t.timed_out()) return t.timeout();
-    pData[i] = t.read(i + 1u < Size);  // stored only once received; the last byte gets NACK
+    const uint8_t byte = t.read(i + 1u < Size);  // the last byte gets NACK
+    if (t.upset()) return t.nack();
+    pData[i] = byte;  // stored only once received
   }
   return t.finish(HAL_OK, HAL_I2C_ERROR_NONE);
 }

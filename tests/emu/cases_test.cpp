@@ -76,6 +76,20 @@ TEST(Exceptions, SupervisorCallsEnterTheHandlerAndReturn) {
   EXPECT_EQ(m.sp(), 0x2000'5000u);  // both frames popped
 }
 
+// STKALIGN resets to 0 on the r1p1 core: the frame goes where SP points;
+// once set, the frame is 8-byte aligned, one word lower, and the stacked
+// xPSR bit 9 says so; the return undoes it.
+TEST(Exceptions, FrameAlignmentFollowsStkalign) {
+  emu::Machine m(config_for(18));
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
+  EXPECT_EQ(m.gpr(7) & stm32::SCB_CCR_STKALIGN, 0u);
+  EXPECT_EQ(m.gpr(5), 0x2000'4FFCu - 32u);
+  EXPECT_EQ(m.gpr(6), 0x2000'4FFCu - 36u);
+  EXPECT_NE(m.gpr(8) & (1u << 9), 0u);
+  EXPECT_EQ(m.sp(), 0x2000'4FFCu);
+}
+
 TEST(Exceptions, SysTickEveryMillisecondOfTheCoreClock) {
   emu::Machine m(config_for(9));
   const emu::StopInfo stop = m.run();

@@ -128,6 +128,9 @@ TEST(EmulatedFirmware, BoardSetUpAfterStart) {
   EXPECT_EQ(m.gpio('A').nibble(3), gpio_nibble(GPIO_CNF_IN_FLOATING, GPIO_MODE_INPUT_BITS)) << m.gpio('A').describe(3);
   EXPECT_EQ(m.gpio('A').crl(), 0x4444'4B44u);
 
+  // Exception frames 8-byte aligned (STKALIGN resets to 0 on this core).
+  EXPECT_TRUE(m.scs().stack_align8());
+
   // I2C1: standard mode at 100 kHz from PCLK1 = 36 MHz.
   EXPECT_EQ(m.i2c1().cr2() & I2C_CR2_FREQ_Msk, 36u);
   EXPECT_EQ(m.i2c1().ccr(), 0x00B4u);  // F/S = 0, DUTY = 0, CCR = 180
@@ -297,6 +300,80 @@ TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
   EXPECT_NE(reports.back().find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << reports.back();
 }
 
+// A target left holding SDA at power-on (its read cut by a reset of the
+// chip): the set-up sees the line low on the pins, clocks the target free and
+// ends with a STOP, and both sensors answer their first read.
+TEST(EmulatedFirmware, SdaHeldAtPowerOnIsFreedAndBothSensorsAnswer) {
+  REQUIRE_IMAGE();
+  auto cfg = config("still", 2);
+  emu_test::add_fault(cfg, "sda-stuck");
+  TraceText trace;
+  cfg.trace = trace.sink();
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  EXPECT_EQ(m.console().rfind(kBothFound, 0), 0u) << m.console().substr(0, 60);
+  ASSERT_GE(trace.events.size(), 2u);
+  EXPECT_EQ(trace.events[0].kind, sim::BusEvent::Kind::Stop);
+  EXPECT_EQ(trace.events[1].kind, sim::BusEvent::Kind::Start);
+  EXPECT_TRUE(trace.events[1].ack);
+}
+
+// Another master wins the arbitration, or a misplaced START/STOP upsets a
+// transfer: that call fails at once, the interface is reset, and the very
+// next transfer goes through; the reports keep their pace.
+class UpsetMidRun : public testing::TestWithParam<const char *> {};
+
+TEST_P(UpsetMidRun, TheNextTransferGoesThroughAndTheReportsGoOn) {
+  REQUIRE_IMAGE();
+  constexpr double kSeconds = 4.0;
+  Machine ref(config("still", 0, kSeconds));
+  ASSERT_EQ(ref.run().kind, StopKind::Limit);
+
+  auto cfg = config("still", 0, kSeconds);
+  emu_test::add_fault(cfg, std::string(GetParam()) + "=2");
+  TraceText trace;
+  cfg.trace = trace.sink();
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  const auto &ev = trace.events;
+  const auto upset = std::find_if(ev.begin(), ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
+  ASSERT_NE(upset, ev.end());
+  const auto next = std::find_if(upset, ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
+  ASSERT_NE(next, ev.end());
+  EXPECT_LT(next->time - upset->time, 2 * sim::kNsPerMs) << "the failed call took its full time-out";
+  for (auto e = next; e != ev.end(); ++e) {
+    if (e->kind == sim::BusEvent::Kind::Start) {
+      ASSERT_TRUE(e->ack) << "START at " << e->time << " not acknowledged";
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(m.reports()), static_cast<double>(ref.reports()), 1.0);
+  const auto reports = emu_test::split_reports(m.console());
+  for (size_t i = 0; i < m.reports(); ++i) EXPECT_TRUE(std::regex_match(reports[i], kReport)) << reports[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UpsetMidRun, testing::Values("arlo", "berr"));
+
+// Each one-byte read sets its STOP within the byte (the EV6_3 window): the
+// wire shows exactly one byte read between the read address and the STOP.
+TEST(EmulatedFirmware, EveryOneByteReadReadsOneByte) {
+  REQUIRE_IMAGE();
+  auto cfg = config("tumble", 5);
+  TraceText trace;
+  cfg.trace = trace.sink();
+  Machine m(cfg);
+  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  size_t reads_checked = 0;
+  for (size_t i = 0; i < trace.events.size(); ++i) {
+    const auto &e = trace.events[i];
+    if (e.kind != sim::BusEvent::Kind::Start || e.byte != 1 || !e.ack) continue;
+    size_t bytes = 0, j = i + 1;
+    for (; j < trace.events.size() && trace.events[j].kind == sim::BusEvent::Kind::Read; ++j) ++bytes;
+    ASSERT_EQ(bytes, 1u) << "read at " << e.time;
+    ++reads_checked;
+  }
+  EXPECT_GT(reads_checked, 100u);
+}
+
 // The deepest stack use stays under 900 of the 1,024 bytes, with a margin for
 // the tick interrupt's frame, on every built-in scenario and with every fault.
 TEST(EmulatedFirmware, StackStaysUnder900BytesOnEveryScenarioAndFault) {
@@ -312,7 +389,8 @@ TEST(EmulatedFirmware, StackStaysUnder900BytesOnEveryScenarioAndFault) {
   }
   for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone=1", "bmp-gone=1", "bus-busy=1:0.1", "mag-absent",
                             "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
-                            "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"}) {
+                            "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck", "sda-stuck", "arlo=1",
+                            "berr=1"}) {
     runs.push_back({"tumble", fault});
   }
   for (const Run &run : runs) {

@@ -2,6 +2,10 @@
 // as the firmware's HAL drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "afio.h"
 #include "i2c1.h"
 #include "rcc.h"
+#include "sensor_bus.h"
 #include "system_control.h"
 #include "usart.h"
 
@@ -278,6 +283,227 @@ TEST_F(I2c1Test, HeldLineShowsBusyAndHoldsTheStart) {
   EXPECT_FALSE(wait(I2C_SR1_SB));
   wire.held = false;
   EXPECT_TRUE(wait(I2C_SR1_SB));
+}
+
+TEST_F(I2c1Test, TimingSettingsTakeWritesOnlyWhilePeIsClear) {
+  // PE is set (SetUp): the writes are ignored and the 100 kHz settings stay.
+  wr(i2c, I2C_CCR_OFFSET, 90, t);
+  wr(i2c, I2C_TRISE_OFFSET, 10, t);
+  wr(i2c, I2C_CR2_OFFSET, 8u | I2C_CR2_ITERREN, t);
+  EXPECT_EQ(i2c.ccr(), 180u);
+  EXPECT_EQ(i2c.trise(), 37u);
+  EXPECT_EQ(i2c.cr2(), 36u | I2C_CR2_ITERREN);  // the interrupt enables do take the write
+  clear_cr1(I2C_CR1_PE);
+  wr(i2c, I2C_CCR_OFFSET, 90, t);
+  wr(i2c, I2C_TRISE_OFFSET, 10, t);
+  EXPECT_EQ(i2c.ccr(), 90u);
+  // 2 x 90 cycles and a 9-cycle rise at 36 MHz.
+  EXPECT_EQ(i2c.timing().bit, 5'250u);
+}
+
+TEST_F(I2c1Test, StopWhileNotMasterIsMisplacedAndLocksOutTheStartUntilSoftwareReset) {
+  set_cr1(I2C_CR1_STOP);  // not master: the request stays pending
+  t += 100 * kUs;
+  EXPECT_NE(rd(i2c, I2C_CR1_OFFSET, t) & I2C_CR1_STOP, 0u);
+  set_cr1(I2C_CR1_START);  // the START goes out, the pending STOP right behind it
+  EXPECT_FALSE(wait(I2C_SR1_SB));
+  EXPECT_EQ(wire.log, (std::vector<std::string>{"P"}));
+  set_cr1(I2C_CR1_START);
+  EXPECT_FALSE(wait(I2C_SR1_SB)) << "a START after a misplaced STOP";
+  wr(i2c, I2C_CR1_OFFSET, I2C_CR1_SWRST, t);
+  wr(i2c, I2C_CR1_OFFSET, 0, t);
+  SetUp();
+  set_cr1(I2C_CR1_START);
+  EXPECT_TRUE(wait(I2C_SR1_SB));
+}
+
+// A one-byte read up to the point where ADDR is cleared (the byte starts).
+class OneByteRead : public I2c1Test {
+ protected:
+  void address_for_reading() {
+    set_cr1(I2C_CR1_START);
+    ASSERT_TRUE(wait(I2C_SR1_SB));
+    wr(i2c, I2C_DR_OFFSET, 0xD1, t);
+    ASSERT_TRUE(wait(I2C_SR1_ADDR));
+    clear_cr1(I2C_CR1_ACK);
+    sr2();  // SR1 was read: ADDR clears, the byte is clocked in
+  }
+  size_t reads() const { return static_cast<size_t>(std::count(wire.log.begin(), wire.log.end(), "RN")); }
+};
+
+TEST_F(OneByteRead, StopWithinTheByteEndsAfterIt) {
+  address_for_reading();
+  t += 70 * kUs;  // within the eight data bits
+  set_cr1(I2C_CR1_STOP);
+  ASSERT_TRUE(wait(I2C_SR1_RXNE));
+  for (int i = 0; i < 300 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
+  EXPECT_EQ(reads(), 1u);
+}
+
+TEST_F(OneByteRead, StopAfterTheAcknowledgePhaseBeganReceivesOneByteTooMany) {
+  address_for_reading();
+  t += 92 * kUs;  // the ninth bit (the acknowledge) runs from 88 to 99 us
+  set_cr1(I2C_CR1_STOP);
+  ASSERT_TRUE(wait(I2C_SR1_RXNE));
+  for (int i = 0; i < 300 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
+  EXPECT_EQ(reads(), 2u);
+  EXPECT_EQ(wire.log.back(), "P");
+}
+
+TEST_F(I2c1Test, ArbitrationLossEndsMasterModeAndTheWinnerHoldsTheBus) {
+  set_cr1(I2C_CR1_START);
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  wire.next_upset = sim::BusUpset::ArbitrationLost;
+  wr(i2c, I2C_DR_OFFSET, 0xD0, t);
+  ASSERT_TRUE(wait(I2C_SR1_ARLO));
+  EXPECT_EQ(sr1() & I2C_SR1_ADDR, 0u);
+  EXPECT_EQ(sr2() & I2C_SR2_MSL, 0u);
+  EXPECT_NE(sr2() & I2C_SR2_BUSY, 0u);  // the other master's transfer
+  EXPECT_TRUE(wire.log.empty());        // our address never reached a target
+  t += emu::I2c1::kForeignTransferBits * 11 * kUs;
+  EXPECT_EQ(sr2() & I2C_SR2_BUSY, 0u);
+}
+
+TEST_F(I2c1Test, BusErrorIsFlaggedAndTheByteReachesNoTarget) {
+  set_cr1(I2C_CR1_START);
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  wire.next_upset = sim::BusUpset::BusError;
+  wr(i2c, I2C_DR_OFFSET, 0xD0, t);
+  ASSERT_TRUE(wait(I2C_SR1_AF));  // the targets left the transfer at the misplaced condition
+  EXPECT_NE(sr1() & I2C_SR1_BERR, 0u);
+  EXPECT_EQ(sr1() & I2C_SR1_ADDR, 0u);
+  EXPECT_NE(sr2() & I2C_SR2_MSL, 0u);  // still master: the lines are the master's to free
+  EXPECT_TRUE(wire.log.empty());
+}
+
+// ---- The board's bus on PB8/PB9 -----------------------------------------------------------
+
+// The chip's side of the sensor bus, set up one piece at a time.
+class SensorBusTest : public testing::Test {
+ public:
+  explicit SensorBusTest(const std::string &fault = "") {
+    if (!fault.empty()) {
+      EXPECT_EQ(sim::parse_fault(fault, cfg.faults), "");
+    }
+    board = std::make_unique<sim::Board>(cfg);
+    bus = std::make_unique<emu::SensorBus>(*board, rcc, afio, gpiob);
+    board->set_trace([this](const sim::BusEvent &e) { events.push_back(e.kind); });
+  }
+  void clocks(uint32_t apb2, uint32_t apb1) {
+    wr(rcc, RCC_APB2ENR_OFFSET, apb2);
+    wr(rcc, RCC_APB1ENR_OFFSET, apb1);
+  }
+  void pins(uint32_t nibble) {
+    wr(gpiob, offsetof(GPIO_Regs, CRH), (GPIO_CR_RESET & ~0xFFu) | (nibble << 4) | nibble);
+  }
+  // Everything as the firmware sets it up.
+  void wire_all() {
+    clocks(RCC_APB2ENR_IOPBEN | RCC_APB2ENR_AFIOEN, RCC_APB1ENR_I2C1EN);
+    pins(gpio_nibble(GPIO_CNF_AF_OD, GPIO_MODE_OUT_50MHZ));
+    wr(afio, AFIO_MAPR_OFFSET, AFIO_MAPR_I2C1_REMAP);
+  }
+  uint32_t lines(Nanos now = 0) { return rd(gpiob, offsetof(GPIO_Regs, IDR), now) & 0x300u; }
+
+  sim::BoardConfig cfg;
+  std::unique_ptr<sim::Board> board;
+  emu::Rcc rcc{false};
+  emu::Afio afio;
+  emu::GpioPort gpiob{'B'};
+  std::unique_ptr<emu::SensorBus> bus;
+  std::vector<sim::BusEvent::Kind> events;
+};
+
+TEST_F(SensorBusTest, I2c1ReachesTheSensorsOnlyWhenEveryPartIsSetUp) {
+  struct Missing {
+    const char *what;
+    std::function<void(SensorBusTest &)> undo;
+  };
+  const Missing cases[] = {
+      {"nothing", [](SensorBusTest &) {}},
+      {"GPIOB clock", [](SensorBusTest &b) { b.clocks(RCC_APB2ENR_AFIOEN, RCC_APB1ENR_I2C1EN); }},
+      {"AFIO clock", [](SensorBusTest &b) { b.clocks(RCC_APB2ENR_IOPBEN, RCC_APB1ENR_I2C1EN); }},
+      {"I2C1 clock", [](SensorBusTest &b) { b.clocks(RCC_APB2ENR_IOPBEN | RCC_APB2ENR_AFIOEN, 0); }},
+      {"remap", [](SensorBusTest &b) { wr(b.afio, AFIO_MAPR_OFFSET, 0); }},
+      {"pins left inputs", [](SensorBusTest &b) { b.pins(GPIO_CR_RESET & 0xFu); }},
+      {"pins push-pull", [](SensorBusTest &b) { b.pins(gpio_nibble(GPIO_CNF_AF_PP, GPIO_MODE_OUT_50MHZ)); }},
+      {"pins general-purpose", [](SensorBusTest &b) { b.pins(gpio_nibble(GPIO_CNF_OUT_OD, GPIO_MODE_OUT_50MHZ)); }},
+  };
+  for (const Missing &c : cases) {
+    wire_all();
+    c.undo(*this);
+    events.clear();
+    const bool complete = std::string(c.what) == "nothing";
+    EXPECT_EQ(bus->wired(), complete) << c.what;
+    EXPECT_EQ(bus->start(0, 0x68, false), complete) << c.what;
+    bus->stop(0);
+    EXPECT_EQ(events.size(), complete ? 2u : 0u) << c.what << ": the pins are not the bus";
+  }
+}
+
+TEST_F(SensorBusTest, UnclockedI2cDrivesItsAlternateFunctionPinsLow) {
+  clocks(RCC_APB2ENR_IOPBEN | RCC_APB2ENR_AFIOEN, 0);
+  EXPECT_EQ(lines(), 0x300u);  // floating inputs: the pull-ups
+  pins(gpio_nibble(GPIO_CNF_AF_OD, GPIO_MODE_OUT_50MHZ));
+  EXPECT_EQ(lines(), 0x300u);  // PB8/PB9 carry no I2C function without the remap
+  wr(afio, AFIO_MAPR_OFFSET, AFIO_MAPR_I2C1_REMAP);
+  EXPECT_EQ(lines(), 0u);
+  EXPECT_TRUE(bus->busy(0));
+  clocks(RCC_APB2ENR_IOPBEN | RCC_APB2ENR_AFIOEN, RCC_APB1ENR_I2C1EN);
+  EXPECT_EQ(lines(), 0x300u);
+  EXPECT_FALSE(bus->busy(0));
+}
+
+class StuckSda : public SensorBusTest {
+ public:
+  StuckSda() : SensorBusTest("sda-stuck") {}
+  void scl(bool high, Nanos now) {
+    wr(gpiob, high ? offsetof(GPIO_Regs, BSRR) : offsetof(GPIO_Regs, BRR), 1u << I2C1_REMAP_SCL_PIN, now);
+  }
+};
+
+TEST_F(StuckSda, InputReadsTheHeldLineInEveryModeAndNineClocksFreeIt) {
+  wire_all();
+  const uint32_t modes[] = {gpio_nibble(GPIO_CNF_IN_FLOATING, GPIO_MODE_INPUT_BITS),
+                            gpio_nibble(GPIO_CNF_AF_OD, GPIO_MODE_OUT_50MHZ),
+                            gpio_nibble(GPIO_CNF_OUT_OD, GPIO_MODE_OUT_50MHZ)};
+  for (uint32_t mode : modes) {
+    wr(gpiob, offsetof(GPIO_Regs, BSRR), 0x300u);
+    pins(mode);
+    EXPECT_EQ(lines(), 0x100u) << "mode " << mode;
+  }
+  EXPECT_TRUE(bus->busy(0));
+  Nanos t = 0;
+  for (int clock = 1; clock <= 9; ++clock) {
+    EXPECT_EQ(lines(t) & 0x200u, 0u) << "before clock " << clock;
+    scl(false, t += 5 * kUs);
+    scl(true, t += 5 * kUs);
+  }
+  EXPECT_EQ(lines(t), 0x300u);
+  EXPECT_FALSE(bus->busy(t));
+}
+
+TEST_F(StuckSda, BusyLatchesAtTheClockAndFollowsTheLineAfterTheSoftwareReset) {
+  wire_all();
+  emu::I2c1 i2c{*bus, [] { return 36'000'000u; }};
+  i2c.clock_enabled(true, 0);
+  EXPECT_NE(rd(i2c, I2C_SR2_OFFSET, 0) & I2C_SR2_BUSY, 0u);
+  wr(i2c, I2C_CR1_OFFSET, I2C_CR1_SWRST, 1'000);
+  EXPECT_EQ(rd(i2c, I2C_SR2_OFFSET, 1'000) & I2C_SR2_BUSY, 0u);  // in reset
+  wr(i2c, I2C_CR1_OFFSET, 0, 2'000);
+  // SDA is still held: BUSY again, once the line monitor follows the pins.
+  EXPECT_EQ(rd(i2c, I2C_SR2_OFFSET, 2'000) & I2C_SR2_BUSY, 0u);
+  EXPECT_NE(rd(i2c, I2C_SR2_OFFSET, 2'000 + kUs) & I2C_SR2_BUSY, 0u);
+}
+
+TEST_F(SensorBusTest, BusyLatchedAtTheClockStaysUntilSoftwareResetWithTheLinesHigh) {
+  wire_all();
+  emu::I2c1 i2c{*bus, [] { return 36'000'000u; }};
+  i2c.clock_enabled(true, 0);  // the lines were low a moment before
+  EXPECT_EQ(lines(), 0x300u);
+  EXPECT_NE(rd(i2c, I2C_SR2_OFFSET, sim::kNsPerMs) & I2C_SR2_BUSY, 0u);
+  wr(i2c, I2C_CR1_OFFSET, I2C_CR1_SWRST, sim::kNsPerMs);
+  wr(i2c, I2C_CR1_OFFSET, 0, sim::kNsPerMs);
+  EXPECT_EQ(rd(i2c, I2C_SR2_OFFSET, 2 * sim::kNsPerMs) & I2C_SR2_BUSY, 0u);
 }
 
 // ---- USART2 -----------------------------------------------------------------------------------

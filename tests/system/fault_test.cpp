@@ -248,3 +248,50 @@ TEST(Faults, ConsoleStuck) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface faults of a real bus as the host HAL meets them: a target
+// holding SDA at power-on is clocked free (both sensors found); an arbitration
+// loss or a bus error costs the one transfer it hits, the next START is
+// acknowledged at once, and the reports keep their pace.
+TEST(Faults, BusUpsetsCostTheOneTransferTheyHit) {
+  const BoardRun ref = system_test::run(testing_support::options("still", 0, 4));
+  for (const char *fault : {"sda-stuck", "arlo=2", "berr=2"}) {
+    const host::RunOptions o = system_test::with_faults(testing_support::options("still", 0, 4), {fault});
+    const BoardRun r = system_test::run(o);
+    EXPECT_EQ(r.parsed.motion_line, "Motion sersor is ICM-20948") << fault;
+    EXPECT_EQ(r.parsed.pressure_line, "Pressure sersor is BMP280") << fault;
+    EXPECT_NEAR(static_cast<double>(r.size()), static_cast<double>(ref.size()), 1.0) << fault;
+    const std::string out = testing_support::in_child([&] {
+      std::vector<sim::BusEvent> events;
+      host::RunOptions traced = o;
+      traced.trace = [&](const sim::BusEvent &e) { events.push_back(e); };
+      (void)host::run(traced);
+      // After an upset: how long to the next START, and STARTs not acknowledged.
+      std::ostringstream s;
+      const auto upset = std::find_if(events.begin(), events.end(),
+                                      [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
+      if (upset == events.end()) return std::string("none");
+      const auto next = std::find_if(upset, events.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
+      const auto nacked = std::count_if(next, events.end(), [](const auto &e) {
+        return e.kind == sim::BusEvent::Kind::Start && !e.ack;
+      });
+      s << (next == events.end() ? 0 : next->time - upset->time) << ' ' << nacked;
+      return s.str();
+    });
+    if (std::string(fault) == "sda-stuck") {
+      EXPECT_EQ(out, "none");
+      continue;
+    }
+    std::istringstream in(out);
+    double gap_ns = 0;
+    long nacked = -1;
+    in >> gap_ns >> nacked;
+    EXPECT_GT(gap_ns, 0) << fault;
+    EXPECT_LT(gap_ns, 2e6) << fault;
+    EXPECT_EQ(nacked, 0) << fault;
+  }
+}
+
+}  // namespace

@@ -101,6 +101,17 @@ reset:
     str r1, [r0]
     ldr r4, [r0]
     cpsid i
+#elif CASE == 18  /* exception frames with the stack 4 bytes off 8: CCR.STKALIGN as reset, then set */
+    ldr r0, =0x20004FFC
+    mov sp, r0
+    movs r4, #0
+    ldr r0, =0xE000ED14
+    ldr r7, [r0]              /* CCR as reset */
+    svc #0
+    orr r1, r7, #0x200        /* STKALIGN */
+    str r1, [r0]
+    svc #0
+    cpsid i
 #endif
 1:  b 1b
 
@@ -117,6 +128,14 @@ hardfault:
 
     .thumb_func
 svc:
+#if CASE == 18
+    cmp r4, #0
+    ite eq
+    moveq r5, sp              /* the frame of the first call */
+    movne r6, sp              /* the frame of the second */
+    ldr r3, [sp, #28]         /* its stacked xPSR */
+    mov r8, r3
+#endif
     adds r4, #1
     bx lr
 
