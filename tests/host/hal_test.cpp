@@ -202,13 +202,13 @@ TEST_F(HalTest, InjectedDisturbancesCostTheirTimeAndTimeOut) {
     uint32_t error;
     sim::Nanos took;  // within one poll step or tick
   };
-  // A register write: START + address, two bytes, STOP (290 us); the time-out
-  // is looked at before each byte.
+  // A register write: START + address, two bytes, STOP; the time-out is
+  // looked at before each byte (given up: START + address, a byte, STOP).
   const Case cases[] = {
-      {"line held 10 ms", 10 * kMs, 0, 100, HAL_OK, HAL_I2C_ERROR_NONE, 10 * kMs + 290 * kUs},
+      {"line held 10 ms", 10 * kMs, 0, 100, HAL_OK, HAL_I2C_ERROR_NONE, 10 * kMs + kBus.bits(kWriteBits)},
       {"line held 30 ms", 30 * kMs, 0, 100, HAL_BUSY, HAL_I2C_ERROR_NONE, 26 * kMs},
-      {"stretched 40 ms a byte", 0, 40 * kMs, 100, HAL_OK, HAL_I2C_ERROR_NONE, 120 * kMs + 290 * kUs},
-      {"stretched 60 ms a byte", 0, 60 * kMs, 100, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT, 120 * kMs + 200 * kUs},
+      {"stretched 40 ms a byte", 0, 40 * kMs, 100, HAL_OK, HAL_I2C_ERROR_NONE, 120 * kMs + kBus.bits(kWriteBits)},
+      {"stretched 60 ms a byte", 0, 60 * kMs, 100, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT, 120 * kMs + kBus.bits(1 + 18 + 1)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
