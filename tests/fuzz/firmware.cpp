@@ -191,7 +191,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host::RunOptions o;
   o.board = board_of(h);
   const uint64_t cycles = cycles_of(h.length);
-  o.max_reports = cycles;
+  // The run ends after its last report. Not through max_reports: a run with
+  // a report limit also ends when no report completes for a minute, before a
+  // console byte's 65.535 s time-out could be seen.
+  uint64_t reported = 0;
+  o.on_report = [&reported, cycles](const host::ReportMark &) {
+    if (++reported == cycles) host::interrupt();
+  };
   // A cycle takes about 0.17 s, up to 1.4 s on a busy bus; the disturbances add their own.
   o.max_time = (cycles + 1) * 2 * sim::kNsPerS + holds.total() + stretches.total() + stalls.total();
   o.keep_console = true;
@@ -231,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The host's count of reports agrees with the text's.
     if (check.reports != r.reports)
       finding("reports counted " + std::to_string(r.reports) + ", read " + std::to_string(check.reports), r.console);
-    if (r.reason == host::EndReason::ReportLimit && r.reports != cycles) finding("report limit miscounted", r.console);
+    if (r.reason == host::EndReason::Interrupted && r.reports != cycles) finding("run ended off its last report", r.console);
   }
   return 0;
 }
