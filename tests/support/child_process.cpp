@@ -116,7 +116,8 @@ std::string temp_path(const std::string &suffix) {
   for (char &c : name) {
     if (c == '/') c = '_';
   }
-  return testing::TempDir() + "korvel_" + name + "_" + suffix;
+  // The process id keeps apart the same test run at once from other build trees.
+  return testing::TempDir() + "korvel_" + std::to_string(::getpid()) + "_" + name + "_" + suffix;
 }
 
 }  // namespace test_support
