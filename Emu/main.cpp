@@ -71,6 +71,16 @@ int main(int argc, char **argv) {
     return cli::kExitBadInput;
   }
 
+  std::unique_ptr<capture::ReplayRun> replay;
+  if (!opt.replay.file.empty()) {
+    try {
+      replay = std::make_unique<capture::ReplayRun>(opt.replay);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+      return cli::kExitBadInput;
+    }
+  }
+
   // The first output that failed ends the run; it is reported after it.
   std::string failure;
   const auto failed = [&failure](const cli::Output &o) {
@@ -88,7 +98,7 @@ int main(int argc, char **argv) {
   cfg.profile = opt.profile;
   cfg.record = record.is_open();
   cfg.pace = !opt.fast;
-  cfg.keep_history = false;
+  cfg.keep_history = replay != nullptr;  // a replay's console, as long as the capture's, is compared after the run
   if (pty) {
     pty_console::PtyConsole *p = pty.get();
     cfg.console = [p](uint8_t b) { p->put(b); };
@@ -101,6 +111,12 @@ int main(int argc, char **argv) {
         else if (g_machine != nullptr) g_machine->interrupt();
       }
     };
+  }
+  if (replay) {
+    cfg.answer_override = replay->answer_override([] {
+      if (g_machine != nullptr) g_machine->interrupt();
+    });
+    if (cfg.max_reports == 0 && cfg.max_time == 0 && !cfg.pace) cfg.max_time = replay->time_bound();
   }
   if (trace.is_open()) {
     cfg.trace = [&](const sim::BusEvent &e) {
@@ -139,6 +155,7 @@ int main(int argc, char **argv) {
   }
   if (waveform && !waveform->finish(machine->now()) && failure.empty()) failure = waveform->error();
   if (stop.kind != emu::StopKind::Limit) std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
+  const int replay_status = replay ? replay->finish(machine->console(), stderr, "korvel-emu") : cli::kExitOk;
   if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
   if (pty) {
     pty->finish();
@@ -149,5 +166,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "korvel-emu: %s\n", failure.c_str());
     return cli::kExitWriteFailed;
   }
+  if (stop.kind == emu::StopKind::Limit) return replay_status;
   return static_cast<int>(stop.kind);
 }

@@ -47,6 +47,7 @@ paced to the wall clock unless --fast.
       ->type_name("D")
       ->check(cli::positive_seconds())
       ->needs(vcd);
+  capture::add_replay_options(*app, o.replay, o);
   app->add_flag("--profile", o.profile, "instructions per function per report cycle (standard error)");
   app->add_flag("--quiet", o.quiet, "no summary on standard error");
   app->add_flag("--no-console", o.no_console, "do not print the console bytes (for --profile, benchmarks)")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common_options.h"
+#include "replay_option.h"
 
 namespace emu {
 
@@ -15,6 +16,7 @@ struct Options : cli::CommonOptions {
   bool profile = false;
   bool quiet = false;
   bool no_console = false;  // console bytes not printed
+  capture::ReplayOptions replay;  // --replay-capture
   std::string vcd;          // pin waveforms to this file
   sim::Nanos vcd_from = 0;    // the waveform's window starts here ...
   sim::Nanos vcd_length = 0;  // ... and lasts this long (0: to the end)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <stdexcept>
 
 #include "child_process.h"
@@ -11,8 +13,8 @@ namespace capture {
 namespace {
 
 // Decoding at more than this rate only costs time: I2C at 100 kHz and the
-// console at 115200 baud keep over 40 samples per bit.
-constexpr uint64_t kMaxDecodeRate = 5'000'000;
+// console at 115200 baud keep over 17 samples per bit.
+constexpr uint64_t kMaxDecodeRate = 2'000'000;
 constexpr size_t kHeaderLimit = 1 << 20;
 
 std::string lower(std::string s) {
@@ -24,6 +26,7 @@ enum class Format { Vcd, Session };
 
 struct VcdHeader {
   uint64_t timescale_ps = 0;
+  std::vector<std::string> signals;
 };
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) { throw std::runtime_error(path + ": " + what); }
@@ -42,6 +45,7 @@ Format sniff(const std::string &path, VcdHeader &vcd) {
   const size_t defs = head.find("$enddefinitions");
   if (defs == std::string::npos) fail(path, "a VCD without $enddefinitions in its first MiB (cut or not a VCD)");
   vcd.timescale_ps = vcd_timescale_ps(std::string_view(head).substr(0, defs));
+  vcd.signals = vcd_signal_names(std::string_view(head).substr(0, defs));
   if (vcd.timescale_ps == 0) fail(path, "a VCD without a valid $timescale");
   const size_t hash = head.find('#', defs);
   if (hash == std::string::npos) fail(path, "a VCD without any timestamp (cut short?)");
@@ -108,11 +112,19 @@ DecodedCapture decode_capture(const std::string &path, const ChannelNames &names
     input.insert(input.begin(), {"-I", "vcd:downsample=" + std::to_string(down) + ":skip=0"});
   }
   const std::string program = "sigrok-cli";
-  std::vector<std::string> show = {program};
-  show.insert(show.end(), input.begin(), input.end());
-  show.push_back("--show");
-  std::string err;
-  const CaptureInfo info = parse_show(run_to_text(show, path, err));
+  CaptureInfo info;
+  if (format == Format::Vcd) {
+    // Read from the header: asking sigrok-cli would read the whole file once more.
+    const uint64_t rate = 1'000'000'000'000 / vcd.timescale_ps;
+    info.samplerate = rate / std::max<uint64_t>(1, rate / kMaxDecodeRate);
+    info.channels = vcd.signals;
+  } else {
+    std::vector<std::string> show = {program};
+    show.insert(show.end(), input.begin(), input.end());
+    show.push_back("--show");
+    std::string err;
+    info = parse_show(run_to_text(show, path, err));
+  }
   d.samplerate = info.samplerate;
   if (d.samplerate == 0) fail(path, "the capture gives no samplerate");
 
@@ -133,31 +145,55 @@ DecodedCapture decode_capture(const std::string &path, const ChannelNames &names
   }
   d.has_tx = !tx.empty();
 
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), input.begin(), input.end());
-  argv.insert(argv.end(), {"-P", "i2c:scl=" + scl + ":sda=" + sda});
-  std::string classes = "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write";
-  if (d.has_tx) {
-    argv.insert(argv.end(), {"-P", "uart:baudrate=" + std::to_string(baud) + ":tx=" + tx + ":format=hex"});
-    classes += ",uart=tx-data";
-  }
-  argv.insert(argv.end(), {"-A", classes, "--protocol-decoder-samplenum"});
-
-  I2cEventBuilder builder;
-  std::vector<std::pair<uint64_t, uint8_t>> tx_bytes;
-  size_t unreadable = 0;
-  const ChildResult r = run_child(argv, [&](const std::string &line) {
-    Annotation a;
-    if (!parse_annotation(line, a)) {
-      ++unreadable;
+  // The two decoders in two processes at once: each costs the time of its
+  // own bit waits in sigrok's decoder, the UART's the longer.
+  auto decoder_argv = [&](const std::vector<std::string> &decoder) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), decoder.begin(), decoder.end());
+    argv.push_back("--protocol-decoder-samplenum");
+    return argv;
+  };
+  struct Pass {
+    ChildResult result;
+    size_t unreadable = 0;
+  };
+  auto decode = [](const std::vector<std::string> &argv, const std::function<void(const Annotation &)> &take) {
+    Pass p;
+    p.result = run_child(argv, [&](const std::string &line) {
+      Annotation a;
+      if (parse_annotation(line, a)) take(a);
+      else ++p.unreadable;
       return true;
-    }
-    if (a.kind == Annotation::Kind::UartTx) tx_bytes.emplace_back(a.begin, a.value);
-    else builder.add(a);
-    return true;
-  });
-  if (!r.started) fail(path, r.problem + " (sigrok-cli decodes captures: install it, e.g. scripts/setup.sh test)");
-  if (r.status != 0) fail(path, "sigrok-cli could not decode the capture: " + r.err.substr(0, r.err.find('\n')));
+    });
+    return p;
+  };
+  std::vector<std::pair<uint64_t, uint8_t>> tx_bytes;
+  Pass uart;
+  std::thread uart_thread;
+  if (d.has_tx) {
+    const std::vector<std::string> argv = decoder_argv(
+        {"-P", "uart:baudrate=" + std::to_string(baud) + ":tx=" + tx + ":format=hex", "-A", "uart=tx-data"});
+    uart_thread = std::thread([&, argv] {
+      uart = decode(argv, [&tx_bytes](const Annotation &a) {
+        if (a.kind == Annotation::Kind::UartTx) tx_bytes.emplace_back(a.begin, a.value);
+      });
+    });
+  }
+  I2cEventBuilder builder;
+  const Pass i2c = decode(
+      decoder_argv({"-P", "i2c:scl=" + scl + ":sda=" + sda, "-A",
+                    "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"}),
+      [&builder](const Annotation &a) { builder.add(a); });
+  if (uart_thread.joinable()) uart_thread.join();
+
+  for (const Pass *p : {static_cast<const Pass *>(&i2c), static_cast<const Pass *>(&uart)}) {
+    if (p == &uart && !d.has_tx) continue;
+    const ChildResult &r = p->result;
+    if (!r.started) fail(path, r.problem + " (sigrok-cli decodes captures: install it, e.g. scripts/setup.sh test)");
+    if (r.status != 0) fail(path, "sigrok-cli could not decode the capture: " + r.err.substr(0, r.err.find('\n')));
+  }
+  const size_t unreadable = i2c.unreadable + uart.unreadable;
   if (unreadable > 0) d.problems.push_back(std::to_string(unreadable) + " lines of sigrok-cli's output not understood");
   d.i2c = builder.finish();
   for (const std::string &p : builder.problems()) d.problems.push_back(p);

@@ -52,10 +52,10 @@ bool parse_annotation(std::string_view line, Annotation &out) {
       std::string_view prefix;
       Annotation::Kind kind;
     };
-    static constexpr Named kWithValue[] = {{"Address read: ", Annotation::Kind::AddressRead},
-                                           {"Address write: ", Annotation::Kind::AddressWrite},
-                                           {"Data read: ", Annotation::Kind::DataRead},
-                                           {"Data write: ", Annotation::Kind::DataWrite}};
+    static constexpr Named kWithValue[] = {{"Address read:", Annotation::Kind::AddressRead},
+                                           {"Address write:", Annotation::Kind::AddressWrite},
+                                           {"Data read:", Annotation::Kind::DataRead},
+                                           {"Data write:", Annotation::Kind::DataWrite}};
     if (text == "Start") a.kind = Annotation::Kind::Start;
     else if (text == "Start repeat") a.kind = Annotation::Kind::RepeatedStart;
     else if (text == "Stop") a.kind = Annotation::Kind::Stop;
@@ -63,7 +63,7 @@ bool parse_annotation(std::string_view line, Annotation &out) {
     else if (text == "NACK") a.kind = Annotation::Kind::Nack;
     for (const Named &n : kWithValue) {
       if (starts_with(text, n.prefix)) {
-        if (!hex_byte(text.substr(n.prefix.size()), a.value)) return false;
+        if (!hex_byte(trim(text.substr(n.prefix.size())), a.value)) return false;
         a.kind = n.kind;
       }
     }
@@ -183,6 +183,30 @@ uint64_t vcd_timescale_ps(std::string_view header) {
   const uint64_t ps = unit == "s" ? 1'000'000'000'000 : unit == "ms" ? 1'000'000'000 : unit == "us" ? 1'000'000
                     : unit == "ns" ? 1'000 : unit == "ps" ? 1 : 0;
   return n * ps;
+}
+
+std::vector<std::string> vcd_signal_names(std::string_view header) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while ((at = header.find("$var", at)) != std::string_view::npos) {
+    at += 4;
+    const size_t end = header.find("$end", at);
+    if (end == std::string_view::npos) break;
+    std::vector<std::string_view> words;
+    std::string_view body = header.substr(at, end - at);
+    while (!body.empty()) {
+      const size_t b = body.find_first_not_of(" \t\r\n");
+      if (b == std::string_view::npos) break;
+      body.remove_prefix(b);
+      const size_t e = std::min(body.find_first_of(" \t\r\n"), body.size());
+      words.push_back(body.substr(0, e));
+      body.remove_prefix(e);
+    }
+    // type, size, identifier, reference [, bit range]
+    if (words.size() >= 4 && words[1] == "1") names.emplace_back(words[3]);
+    at = end + 4;
+  }
+  return names;
 }
 
 }  // namespace capture

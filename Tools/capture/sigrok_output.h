@@ -59,4 +59,8 @@ CaptureInfo parse_show(std::string_view text);
 // the timescale in picoseconds; 0 when the header has none or it is invalid.
 uint64_t vcd_timescale_ps(std::string_view header);
 
+// The one-bit variables a VCD header declares ("$var wire 1 ! SCL $end"), by
+// reference name, in the order declared: the channels sigrok makes of them.
+std::vector<std::string> vcd_signal_names(std::string_view header);
+
 }  // namespace capture

@@ -154,7 +154,7 @@ void add_common_options(CLI::App &app, CommonOptions &o) {
       ->check(file_name());
   app.add_flag("--console-wait", o.console_wait, "keep the board in reset until a program opens the terminal");
   app.final_callback([&o] {
-    if (o.fast && o.cycles == 0 && o.max_time == 0)
+    if (o.fast && o.cycles == 0 && o.max_time == 0 && !o.ends_by_itself)
       throw CLI::ValidationError("--fast", "needs --cycles or --seconds (it would never end)");
     if (!o.console_pty && !o.console_link.empty())
       throw CLI::ValidationError("--console-link", "needs --console pty");

@@ -33,6 +33,7 @@ struct CommonOptions {
   bool console_pty = false;  // --console pty: the console on a new pseudo-terminal
   std::string console_link;  // --console-link: a symbolic link to that terminal
   bool console_wait = false; // --console-wait: hold the board in reset until a reader opens it
+  bool ends_by_itself = false;  // something else ends the run (a replayed capture): --fast needs no limit
 };
 
 // Value rules (CLI11 validators, checked on the text as written).

@@ -13,6 +13,9 @@ inline constexpr int kExitErrorStop = 3;   // the firmware entered its error sto
 inline constexpr int kExitBadImage = 4;    // the firmware image cannot be loaded
 inline constexpr int kExitWriteFailed = 5; // an output could not be written
 inline constexpr int kExitStalled = 6;     // the report limit cannot be reached: no report comes any more
+// A replayed capture (--replay-capture).
+inline constexpr int kExitReplayDiverged = 7;  // the firmware asked what the capture does not show
+inline constexpr int kExitConsoleDiffers = 8;  // the console differs from the capture's TX
 // The emulator's other ways for a run to end.
 inline constexpr int kExitUnclaimed = 10;
 inline constexpr int kExitFaultingAccess = 11;
@@ -46,6 +49,9 @@ inline constexpr ExitStatusEntry kExitStatuses[] = {
     {kExitBadImage, kEmu, "the firmware image cannot be loaded"},
     {kExitWriteFailed, kAllPrograms, "an output could not be written (standard error names it)"},
     {kExitStalled, kSim | kEmu, "--cycles cannot be reached: reports stopped coming (standard error says so)"},
+    {kExitReplayDiverged, kSim | kEmu,
+     "--replay-capture: the firmware asked the bus something other than the capture shows"},
+    {kExitConsoleDiffers, kSim | kEmu, "--replay-capture: the console differs from the capture's TX"},
     {kExitUnclaimed, kEmu, "access to an address no model claims"},
     {kExitFaultingAccess, kEmu, "faulting access (unaligned peripheral access, write to flash)"},
     {kExitHardFault, kEmu, "HardFault"},

@@ -71,8 +71,15 @@ int main(int argc, char **argv) {
   cli::Output out = cli::Output::standard_output(), csv, trace;
   std::unique_ptr<korvel_sim::PlotSpool> plot;
   std::unique_ptr<pty_console::PtyConsole> pty;
+  std::unique_ptr<capture::ReplayRun> replay;
   bool plot_file_made = false;
   try {
+    if (!opt.replay.file.empty()) {
+      replay = std::make_unique<capture::ReplayRun>(opt.replay);
+      run.answer_override = replay->answer_override([] { host::interrupt(); });
+      run.keep_console = true;  // as long as the capture's: compared with its TX after the run
+      if (run.max_reports == 0 && run.max_time == 0 && !run.pace) run.max_time = replay->time_bound();
+    }
     sim::Board check(run.board);
     if (!opt.csv.empty()) csv = cli::Output(opt.csv, "CSV");
     if (!opt.trace.empty()) trace = cli::Output(opt.trace, "trace");
@@ -142,7 +149,7 @@ int main(int argc, char **argv) {
     return cli::kExitWriteFailed;
   }
 
-  int status = cli::kExitOk;
+  int status = replay ? replay->finish(result.console, stderr, "korvel-sim") : cli::kExitOk;
   if (result.reason == host::EndReason::ErrorStop) {
     std::fprintf(stderr, "korvel-sim: error stop after %.3f s of simulated time: %s\n",
                  static_cast<double>(result.sim_time) / 1e9, result.message.c_str());

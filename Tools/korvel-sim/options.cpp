@@ -37,6 +37,7 @@ the same bytes on every run; --fast needs --cycles or --seconds.
                        : "the file name must end in .png or .svg: '" + name + "'";
           },
           ""));
+  capture::add_replay_options(*app, o.replay, o);
   app->footer(cli::faults_and_exit_statuses(cli::kSim));
   return app;
 }

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "common_options.h"
+#include "replay_option.h"
 
 namespace korvel_sim {
 
 struct Options : cli::CommonOptions {
   std::string csv, plot;
+  capture::ReplayOptions replay;
 };
 
 // Every option of korvel-sim, stored into o (which must outlive the result).
