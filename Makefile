@@ -9,7 +9,7 @@ SIM := build/host/bin/korvel-sim
 EMU := build/host/bin/korvel-emu
 ELF := build/arm/bin/Korvel.elf
 
-.PHONY: run test firmware size flash debug run-emu bench fuzz fuzz-coverage exhaustive setup \
+.PHONY: run test firmware size flash debug debug-emu run-emu bench fuzz fuzz-coverage exhaustive setup \
         host asan fuzz-build clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
@@ -52,6 +52,19 @@ debug: firmware
 	openocd $(OPENOCD_CFG) & pid=$$!; \
 	  gdb-multiarch -ex 'target extended-remote :3333' -ex 'load' -ex 'monitor reset halt' $(ELF); \
 	  kill $$pid
+
+## debug-emu: the image on the emulated board under gdb, as make debug on a real one (ARGS for korvel-emu)
+GDB_PORT ?= 3333
+debug-emu: firmware host
+	@bash scripts/setup.sh debug-emu
+	@rm -f build/debug-emu.log
+	@echo "korvel-emu: console on the terminal build/korvel-console (picocom build/korvel-console), messages in build/debug-emu.log"
+	setsid $(EMU) $(ELF) --gdb $(GDB_PORT) --console pty --console-link build/korvel-console $(ARGS) \
+	  2>build/debug-emu.log & pid=$$!; \
+	  for i in $$(seq 100); do grep -q 'gdb server on' build/debug-emu.log 2>/dev/null && break; sleep 0.1; done; \
+	  gdb-multiarch -ex 'target extended-remote 127.0.0.1:$(GDB_PORT)' -ex 'load' -ex 'monitor reset halt' \
+	    -ex 'maintenance flush register-cache' $(ELF); \
+	  kill $$pid 2>/dev/null; wait $$pid 2>/dev/null; cat build/debug-emu.log
 
 ## run-emu: the real image on the emulated board (ARGS as for run)
 run-emu: firmware host

@@ -15,6 +15,11 @@ class Afio final : public Peripheral {
   Afio() { reset(); }
   std::string_view name() const override { return "AFIO"; }
   void reset() override;
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
+    Afio copy = *this;  // reads change only this model's own state: a copy is read
+    AccessError err;
+    return copy.access(false, offset, 4, value, now, err);
+  }
 
   uint32_t mapr() const { return mapr_; }                 // without SWJ_CFG
   uint32_t swj_cfg() const { return swj_cfg_; }           // effective setting, field value 0..4

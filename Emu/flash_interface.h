@@ -14,6 +14,11 @@ class FlashInterface final : public Peripheral {
   FlashInterface() { reset(); }
   std::string_view name() const override { return "FLASH"; }
   void reset() override { acr_ = stm32::FLASH_ACR_RESET; }
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
+    FlashInterface copy = *this;  // reads change only this model's own state: a copy is read
+    AccessError err;
+    return copy.access(false, offset, 4, value, now, err);
+  }
   uint32_t latency() const { return acr_ & stm32::FLASH_ACR_LATENCY_Msk; }
   uint32_t acr() const { return acr_; }
 
@@ -43,6 +48,11 @@ class Pwr final : public Peripheral {
   Pwr() { reset(); }
   std::string_view name() const override { return "PWR"; }
   void reset() override { cr_ = csr_ = 0; }
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
+    Pwr copy = *this;  // reads change only this model's own state: a copy is read
+    AccessError err;
+    return copy.access(false, offset, 4, value, now, err);
+  }
 
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos) override {

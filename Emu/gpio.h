@@ -24,6 +24,11 @@ class GpioPort final : public Peripheral {
   explicit GpioPort(char letter) : name_(std::string("GPIO") + letter) { reset(); }
   std::string_view name() const override { return name_; }
   void reset() override;
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
+    GpioPort copy = *this;  // reads change only this model's own state: a copy is read
+    AccessError err;
+    return copy.access(false, offset, 4, value, now, err);
+  }
 
   // CNF[1:0]:MODE[1:0] of pin 0..15.
   uint32_t nibble(unsigned pin) const;

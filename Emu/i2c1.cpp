@@ -298,6 +298,24 @@ uint32_t I2c1::sr2(Nanos now) {
   return v;
 }
 
+bool I2c1::peek(uint32_t offset, uint32_t &value, Nanos) const {
+  switch (offset) {
+    case I2C_CR1_OFFSET: value = cr1_; return true;
+    case I2C_CR2_OFFSET: value = cr2_; return true;
+    case I2C_OAR1_OFFSET: value = oar1_; return true;
+    case I2C_OAR2_OFFSET: value = oar2_; return true;
+    case I2C_DR_OFFSET: value = dr_; return true;
+    case I2C_SR1_OFFSET: value = sr1(); return true;
+    case I2C_SR2_OFFSET:
+      // The bus line as last seen; asking the wire now would move the board on.
+      value = (msl_ ? I2C_SR2_MSL : 0u) | (busy_ ? I2C_SR2_BUSY : 0u) | (tra_ ? I2C_SR2_TRA : 0u);
+      return true;
+    case I2C_CCR_OFFSET: value = ccr_; return true;
+    case I2C_TRISE_OFFSET: value = trise_; return true;
+    default: return false;
+  }
+}
+
 bool I2c1::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   advance(now);
   switch (offset) {

@@ -63,6 +63,9 @@ class I2c1 final : public Peripheral {
   Nanos next_event() const override { return op_ == Op::None ? kNever : op_end_; }
   void advance(Nanos now) override;
   void reset() override;
+  // The registers as they stand: no read clears SR1/SR2 flags or takes a
+  // byte from DR, nothing is caught up (a copy would drive the wire).
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override;
 
   // Interrupt request lines: event and error.
   bool event_irq() const;

@@ -59,16 +59,6 @@ const char *to_string(StopKind kind) {
   return "?";
 }
 
-struct Machine::Region {
-  Machine *machine;
-  int index;
-  uint32_t base;
-  uint32_t size;
-  Peripheral *model;
-  int gate;          // 0: always clocked, 1: APB1ENR bit, 2: APB2ENR bit
-  uint32_t gate_bit;
-  bool warned;
-};
 
 namespace {
 uint64_t mmio_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
@@ -372,6 +362,12 @@ void Machine::interrupt() {
 StopInfo Machine::run() {
   reset_core();
   wall_start_ = std::chrono::steady_clock::now();
+  execute(false);
+  if (stop_info_.kind == StopKind::Limit && stop_info_.message.empty()) stop_info_.message = "limit reached";
+  return stop_info_;
+}
+
+void Machine::execute(bool step) {
   while (!stopped_) {
     // Exceptions are entered and left inside the hooks while the CPU runs;
     // this loop only starts it, and starts it again after a stop request
@@ -380,7 +376,7 @@ StopInfo Machine::run() {
     if (service(pc)) pc = reg(UC_ARM_REG_PC);
     if (stopped_) break;
     block_pc_ = pc;
-    const uc_err e = uc_emu_start(uc_, pc | 1u, kUntil, 0, 0);
+    const uc_err e = uc_emu_start(uc_, pc | 1u, kUntil, 0, step ? 1u : 0u);
     if (stopped_) break;
     if (e != UC_ERR_OK) {
       const uint32_t at = reg(UC_ARM_REG_PC);
@@ -409,9 +405,8 @@ StopInfo Machine::run() {
       break;
     }
     if (interrupted_) stop(StopKind::Limit, "interrupted");
+    if (halt_pending_ || step) break;
   }
-  if (stop_info_.kind == StopKind::Limit && stop_info_.message.empty()) stop_info_.message = "limit reached";
-  return stop_info_;
 }
 
 void Machine::pace() {
@@ -458,6 +453,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
+  if (debugging_ && debug_block(address)) return;
   // Before this block runs: events due, and exceptions now allowed, go in
   // here (an exception entry sends the CPU to its handler instead).
   if (cycles_ >= stop_cycle_ || want_service_ || (watch_masks_ && exec_allows_pending())) {
@@ -470,7 +466,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   instructions_ += n;
   if (cfg_.profile) profile_block(address, n, cycles);
 
-  idle_probe(address);
+  if (!stepping_) idle_probe(address);
 }
 
 uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {

@@ -34,7 +34,9 @@
 //
 // Where things are: machine.cpp (set-up, run loop, time, hooks, stops),
 // exceptions.cpp (exception entry and return), idle.cpp (idle skipping and
-// endless loops), profile.cpp (instructions per function).
+// endless loops), profile.cpp (instructions per function), debug.cpp (a
+// debugger's control: halting, stepping, breakpoints, watchpoints, debugger
+// reads); the GDB remote protocol over it is in gdb/.
 #pragma once
 
 #include <chrono>
@@ -126,6 +128,39 @@ class Machine {
 
   // Runs from reset until a limit or a stop; may be called once.
   StopInfo run();
+
+  // ---- A debugger's control (debug.cpp) ----------------------------------------
+  // With a debugger the run goes in steps: start() (the core halted at the
+  // reset vector), then resume() until something halts it. Virtual time
+  // stands still while halted; pacing picks up from where it stood.
+  enum class Halt : uint8_t { Stopped, Breakpoint, Watchpoint, Stepped, Requested };
+  enum class WatchKind : uint8_t { Write, Read, Access };
+  struct HaltInfo {
+    Halt why = Halt::Stopped;    // Stopped: the run ended (stop_info() says how)
+    WatchKind watch = WatchKind::Write;
+    uint32_t data_address = 0;   // Watchpoint: the address accessed
+  };
+  void start();
+  // Runs (one instruction if step) until the run stops, a breakpoint or
+  // watchpoint is hit, or poll() returns true (asked every kPollBlocks blocks).
+  HaltInfo resume(bool step, const std::function<bool()> &poll);
+  static constexpr uint32_t kPollBlocks = 4096;
+  bool stopped() const { return stopped_; }
+  // Memory as the debugger sees it: flash, SRAM, system memory, and the
+  // peripheral registers through their models without side effects. Writes
+  // go to flash too (loading an image). false if some byte is not there.
+  bool debug_read(uint32_t address, uint8_t *out, size_t n) const;
+  bool debug_write(uint32_t address, const uint8_t *in, size_t n);
+  void set_reg(int uc_reg, uint32_t value);
+  bool add_breakpoint(uint32_t address);
+  bool remove_breakpoint(uint32_t address);
+  bool add_watchpoint(WatchKind kind, uint32_t address, uint32_t length);
+  bool remove_watchpoint(WatchKind kind, uint32_t address, uint32_t length);
+  // A system reset, as by the reset pin: core and peripherals back to their
+  // reset state, SRAM kept; the board's sensors and world keep theirs.
+  void reset_system();
+  void on_breakpoint(uint32_t address);
+  void on_watch(bool write, uint32_t address);
   // Asks a running machine to stop at the next block (from a signal handler).
   void interrupt();
 
@@ -186,11 +221,26 @@ class Machine {
  private:
 
  public:
-  struct Region;
+  // A block of peripheral registers as the core reaches it.
+  struct Region {
+    Machine *machine;
+    int index;
+    uint32_t base;
+    uint32_t size;
+    Peripheral *model;
+    int gate;          // 0: always clocked, 1: APB1ENR bit, 2: APB2ENR bit
+    uint32_t gate_bit;
+    bool warned;
+  };
 
  private:
   void map_memory();
   void reset_core();
+  // Runs until stopped_ or, under a debugger, a halt; one instruction if step.
+  void execute(bool step);
+  bool debug_block(uint32_t address);  // under a debugger, at each block: true to halt
+  void set_step_hook(bool on);
+  void flush_translations(uint32_t address, uint32_t length);
   // Brings the models to now and takes a pending exception that may pre-empt,
   // returning to resume_pc; true if the CPU was sent elsewhere or the run ends.
   bool service(uint32_t resume_pc);
@@ -299,6 +349,21 @@ class Machine {
   uint64_t block_serial_ = 0;
   struct Call { uint32_t func; uint32_t ret; uint32_t sp; };
   std::vector<std::vector<Call>> contexts_;
+
+  // Debugger
+  struct Breakpoint { uint32_t address; size_t hook; };
+  struct Watchpoint { WatchKind kind; uint32_t address, length; size_t hook; };
+  std::vector<Breakpoint> breakpoints_;
+  std::vector<Watchpoint> watchpoints_;
+  size_t step_hook_ = 0;        // code hook on every instruction: watchpoints stop right after the access
+  bool debugging_ = false;      // a debugger runs the machine (start/resume)
+  bool stepping_ = false;
+  bool halt_pending_ = false;
+  HaltInfo halt_;
+  static constexpr uint32_t kNoSkip = 1;  // odd: never an instruction address
+  uint32_t skip_break_ = kNoSkip;         // the breakpoint resumed from, passed over once
+  const std::function<bool()> *poll_ = nullptr;
+  uint32_t poll_countdown_ = kPollBlocks;
 };
 
 }  // namespace emu

@@ -5,11 +5,14 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "elf_image.h"
+#include "gdb/machine_target.h"
+#include "gdb/server.h"
 #include "machine.h"
 #include "options.h"
 #include "outputs.h"
@@ -25,6 +28,23 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) {
   g_interrupted = 1;
   if (g_machine != nullptr) g_machine->interrupt();
+}
+
+// The run under a debugger: halted at the reset vector until it continues;
+// when it detaches the run goes on without it, when it kills the run ends.
+emu::StopInfo debug_run(emu::Machine &machine, emu::gdb::Server &server) {
+  machine.start();
+  emu::gdb::MachineTarget target(machine);
+  const emu::gdb::Session::End end = server.serve(target, [] { return g_interrupted != 0; });
+  if (end == emu::gdb::Session::End::Detached && !machine.stopped()) {
+    target.clear_breaks();
+    const std::function<bool()> never = [] { return false; };
+    while (!machine.stopped()) machine.resume(false, never);
+  }
+  emu::StopInfo stop = machine.stop_info();
+  if (!machine.stopped()) stop.message = "ended by the debugger";
+  if (stop.kind == emu::StopKind::Limit && stop.message.empty()) stop.message = "limit reached";
+  return stop;
 }
 
 }  // namespace
@@ -138,8 +158,20 @@ int main(int argc, char **argv) {
   cli::on_stop_signals(on_signal);
   // The board stays in reset (the machine has not started) until a reader comes.
   if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
+  std::unique_ptr<emu::gdb::Server> gdb_server;
+  if (opt.gdb_port >= 0) {
+    try {
+      gdb_server = std::make_unique<emu::gdb::Server>(opt.gdb_bind, static_cast<uint16_t>(opt.gdb_port));
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+      return cli::kExitBadInput;
+    }
+    std::fprintf(stderr, "korvel-emu: gdb server on %s:%u\n", gdb_server->address().c_str(),
+                 static_cast<unsigned>(gdb_server->port()));
+    std::fflush(stderr);
+  }
   const auto t0 = std::chrono::steady_clock::now();
-  const emu::StopInfo stop = machine->run();
+  const emu::StopInfo stop = gdb_server ? debug_run(*machine, *gdb_server) : machine->run();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   g_machine = nullptr;
 

@@ -52,6 +52,15 @@ paced to the wall clock unless --fast.
   app->add_flag("--quiet", o.quiet, "no summary on standard error");
   app->add_flag("--no-console", o.no_console, "do not print the console bytes (for --profile, benchmarks)")
       ->excludes("--console");
+  app->add_option("--gdb", o.gdb_port,
+                  "a GDB remote server on 127.0.0.1:PORT (0: a free port, named\n"
+                  "on standard error); the core waits halted at the reset\n"
+                  "vector until the debugger continues")
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));
+  app->add_option("--gdb-bind", o.gdb_bind, "the server's address instead of 127.0.0.1 (only on purpose:\nanyone who reaches it controls the board)")
+      ->type_name("ADDR")
+      ->needs("--gdb");
   app->footer(cli::faults_and_exit_statuses(cli::kEmu));
   return app;
 }

@@ -38,6 +38,11 @@ class Peripheral {
   virtual void advance(Nanos now) { (void)now; }
   // Back to the reset state (RCC peripheral reset, or power-on).
   virtual void reset() = 0;
+  // A debugger's read of the 32-bit register word at offset (word aligned):
+  // the value a core read at now would give, without any of its side effects
+  // (no flag cleared, no transfer started, no time passing). Each model says
+  // how it keeps to that. false: nothing readable there.
+  virtual bool peek(uint32_t offset, uint32_t &value, Nanos now) const = 0;
 
   // Counts changes of state made by reads and events, so that an idle poll
   // loop can be told from one that makes progress.

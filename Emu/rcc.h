@@ -34,6 +34,11 @@ class Rcc final : public Peripheral {
   Nanos next_event() const override;
   void advance(Nanos now) override;
   void reset() override;
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
+    Rcc copy = *this;  // reads change only this model's own state: a copy is read
+    AccessError err;
+    return copy.access(false, offset, 4, value, now, err);
+  }
 
   uint32_t sysclk_hz() const;
   uint32_t hclk_hz() const { return sysclk_hz() / ahb_div(); }

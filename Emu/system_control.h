@@ -30,6 +30,11 @@ class SystemControl final : public Peripheral {
   bool access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now,
               AccessError &err) override;
   void reset() override;
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
+    SystemControl copy = *this;  // reads change only this model's own state: a copy is read
+    AccessError err;
+    return copy.access(false, offset, 4, value, now, err);
+  }
 
   // The machine's core clock cycle counter, and the exception being handled.
   std::function<uint64_t()> cycles_now;

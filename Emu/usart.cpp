@@ -57,6 +57,19 @@ void Usart::advance(Nanos now) {
   if (pins_ != nullptr) pins_->uart_horizon(shifting_ && shift_end_ != kNever ? shift_begin_ : now);
 }
 
+bool Usart::peek(uint32_t offset, uint32_t &value, Nanos) const {
+  switch (offset) {
+    case USART_SR_OFFSET: value = (txe_ ? USART_SR_TXE : 0u) | (tc_ ? USART_SR_TC : 0u); return true;
+    case USART_DR_OFFSET: value = 0; return true;
+    case USART_BRR_OFFSET: value = brr_; return true;
+    case USART_CR1_OFFSET: value = cr1_; return true;
+    case USART_CR2_OFFSET: value = cr2_; return true;
+    case USART_CR3_OFFSET: value = cr3_; return true;
+    case USART_GTPR_OFFSET: value = gtpr_; return true;
+    default: return false;
+  }
+}
+
 bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   advance(now);
   switch (offset) {

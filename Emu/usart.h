@@ -23,6 +23,9 @@ class Usart final : public Peripheral {
   Nanos next_event() const override;
   void advance(Nanos now) override;
   void reset() override;
+  // The registers as they stand: a debugger's read of SR does not arm the
+  // TC-clearing sequence, nothing is caught up (a copy would send bytes).
+  bool peek(uint32_t offset, uint32_t &value, Nanos now) const override;
 
   std::function<void(uint8_t)> on_byte;  // a byte has left the transmitter
   // Reports every frame on the TX line (nullptr: nobody watches).

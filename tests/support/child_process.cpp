@@ -32,8 +32,12 @@ Child::Child(const SpawnOptions &o) {
     posix_spawn_file_actions_addopen(&fa, 1, o.out_file.empty() ? "/dev/null" : o.out_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addopen(&fa, 2, o.err_file.empty() ? "/dev/null" : o.err_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!o.out_pipe && !o.err_file.empty() && o.err_file == o.out_file) {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);  // one file, one offset: nothing overwritten
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, o.err_file.empty() ? "/dev/null" : o.err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   std::vector<char *> args;
   for (const std::string &a : o.argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);

@@ -1,0 +1,131 @@
+#include "machine_target.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+namespace emu::gdb {
+namespace {
+
+constexpr int kUcRegister[kRegisterCount] = {
+    UC_ARM_REG_R0,      UC_ARM_REG_R1,  UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
+    UC_ARM_REG_R5,      UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
+    UC_ARM_REG_R10,     UC_ARM_REG_R11, UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
+    UC_ARM_REG_PC,      UC_ARM_REG_XPSR, UC_ARM_REG_MSP,    UC_ARM_REG_PSP,     UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+};
+
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11;
+
+Machine::WatchKind watch_kind(BreakKind k) {
+  return k == BreakKind::Write ? Machine::WatchKind::Write
+         : k == BreakKind::Read ? Machine::WatchKind::Read
+                                : Machine::WatchKind::Access;
+}
+
+}  // namespace
+
+int MachineTarget::signal_of(StopKind kind) {
+  switch (kind) {
+    case StopKind::Unclaimed:
+    case StopKind::FaultingAccess:
+    case StopKind::HardFault:
+    case StopKind::Lockup:
+    case StopKind::StackOverflow: return kSigSegv;
+    case StopKind::ErrorStop: return kSigAbrt;
+    case StopKind::Misuse:
+    case StopKind::Unsupported: return kSigIll;
+    case StopKind::Limit:
+    case StopKind::HandlerLoop:
+    case StopKind::Hang:
+    case StopKind::ResetRequest: return kSigTrap;
+  }
+  return kSigTrap;
+}
+
+uint32_t MachineTarget::read_register(unsigned n) {
+  if (n >= kRegisterCount) return 0;
+  const uint32_t v = m_.reg(kUcRegister[n]);
+  // Unicorn keeps the Thumb bit apart until the core first runs; an M-profile
+  // core executes in Thumb state only (a branch out of it stops the run).
+  return n == kXpsr ? v | kXpsrThumb : v;
+}
+
+void MachineTarget::write_register(unsigned n, uint32_t value) {
+  if (n < kRegisterCount) m_.set_reg(kUcRegister[n], value);
+}
+
+bool MachineTarget::read_memory(uint32_t address, uint8_t *out, size_t n) { return m_.debug_read(address, out, n); }
+
+bool MachineTarget::write_memory(uint32_t address, const uint8_t *in, size_t n) {
+  return m_.debug_write(address, in, n);
+}
+
+bool MachineTarget::insert_break(BreakKind kind, uint32_t address, uint32_t length) {
+  const bool ok = kind == BreakKind::Software || kind == BreakKind::Hardware
+                      ? m_.add_breakpoint(address)
+                      : m_.add_watchpoint(watch_kind(kind), address, length);
+  if (ok) set_.push_back({kind, address, length});
+  return ok;
+}
+
+bool MachineTarget::remove_break(BreakKind kind, uint32_t address, uint32_t length) {
+  const auto it = std::find_if(set_.begin(), set_.end(), [&](const Set &s) {
+    return s.kind == kind && s.address == address && s.length == length;
+  });
+  if (it == set_.end()) return false;
+  set_.erase(it);
+  if (kind == BreakKind::Software || kind == BreakKind::Hardware) {
+    // Software and hardware breakpoints share one hook per address.
+    const bool still = std::any_of(set_.begin(), set_.end(), [&](const Set &s) {
+      return (s.kind == BreakKind::Software || s.kind == BreakKind::Hardware) && s.address == address;
+    });
+    return still || m_.remove_breakpoint(address);
+  }
+  return m_.remove_watchpoint(watch_kind(kind), address, length);
+}
+
+void MachineTarget::clear_breaks() {
+  while (!set_.empty()) {
+    const Set s = set_.back();
+    remove_break(s.kind, s.address, s.length);
+  }
+}
+
+StopEvent MachineTarget::resume(bool step, const std::function<bool()> &interrupted) {
+  const bool was_stopped = m_.stopped();
+  const Machine::HaltInfo h = m_.resume(step, interrupted);
+  StopEvent e;
+  switch (h.why) {
+    case Machine::Halt::Breakpoint: e.kind = StopEvent::Kind::Breakpoint; e.signal = kSigTrap; break;
+    case Machine::Halt::Stepped: e.kind = StopEvent::Kind::Stepped; e.signal = kSigTrap; break;
+    case Machine::Halt::Requested: e.kind = StopEvent::Kind::Interrupted; e.signal = kSigInt; break;
+    case Machine::Halt::Watchpoint:
+      e.kind = StopEvent::Kind::Watchpoint;
+      e.signal = kSigTrap;
+      e.data_address = h.data_address;
+      e.watch = h.watch == Machine::WatchKind::Write ? BreakKind::Write
+                : h.watch == Machine::WatchKind::Read ? BreakKind::Read
+                                                      : BreakKind::Access;
+      break;
+    case Machine::Halt::Stopped: {
+      const StopInfo &s = m_.stop_info();
+      e.kind = StopEvent::Kind::Fault;
+      e.signal = signal_of(s.kind);
+      e.message = "korvel-emu: " + (s.message.empty() ? std::string(to_string(s.kind)) : s.message);
+      if (was_stopped) e.message += " (the core cannot run on; monitor reset starts it again)";
+      break;
+    }
+  }
+  last_ = e;
+  last_.message.clear();
+  return e;
+}
+
+void MachineTarget::reset() {
+  m_.reset_system();
+  last_ = StopEvent{};
+}
+
+}  // namespace emu::gdb

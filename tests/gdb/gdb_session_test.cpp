@@ -1,0 +1,153 @@
+// korvel-emu --gdb driven by the real gdb-multiarch in batch mode on the real
+// image, as a developer drives a board through OpenOCD: halted at the reset
+// handler, breakpoints, backtrace, peripheral registers read without side
+// effects, a watchpoint, stepping, reset, load, the firmware's own faults.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Child;
+
+struct Emulator {
+  std::unique_ptr<Child> child;
+  std::string out, err;
+  std::string port;
+};
+
+// Starts korvel-emu with --gdb 0 and the given arguments; the port from its
+// "gdb server on 127.0.0.1:PORT" line.
+Emulator start_emulator(const std::vector<std::string> &args) {
+  Emulator e;
+  e.out = test_support::temp_path("emu.out");
+  e.err = test_support::temp_path("emu.err");
+  std::vector<std::string> argv = {KORVEL_EMU, "--gdb", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  e.child = std::make_unique<Child>(test_support::SpawnOptions{argv, e.out, e.err});
+  test_support::wait_until(
+      [&] {
+        std::smatch m;
+        const std::string text = test_support::read_file(e.err);
+        if (!std::regex_search(text, m, std::regex("korvel-emu: gdb server on 127\\.0\\.0\\.1:([0-9]+)\n"))) return false;
+        e.port = m[1];
+        return true;
+      },
+      10s);
+  return e;
+}
+
+// gdb-multiarch -batch on elf with the commands; its whole output.
+std::string run_gdb(const std::string &elf, const std::string &port, const std::vector<std::string> &commands) {
+  std::vector<std::string> argv = {"gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off", "-ex",
+                                   "target extended-remote 127.0.0.1:" + port};
+  for (const std::string &c : commands) {
+    argv.push_back("-ex");
+    argv.push_back(c);
+  }
+  argv.push_back(elf);
+  const std::string out = test_support::temp_path("gdb.out");
+  Child gdb({argv, out, out});
+  EXPECT_TRUE(gdb.wait(120s).has_value()) << "gdb did not finish";
+  return test_support::read_file(out);
+}
+
+// The text after the marker echoed by "echo MARKER\n".
+std::string after(const std::string &text, const std::string &marker) {
+  const size_t at = text.find(marker);
+  return at == std::string::npos ? std::string() : text.substr(at + marker.size());
+}
+
+std::vector<std::string> words_after(const std::string &text, const std::string &marker) {
+  // "x/wx" prints "0x40005414:\t0x00000081"; the values after each marker.
+  std::vector<std::string> out;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    std::smatch m;
+    const std::string rest = text.substr(at);
+    if (std::regex_search(rest, m, std::regex(":\\s+(0x[0-9a-f]+)"))) out.push_back(m[1]);
+  }
+  return out;
+}
+
+// One debugging session over the image, step by step as a developer goes.
+TEST(GdbSession, HaltBreakInspectWatchStepAndReset) {
+  Emulator emu = start_emulator({KORVEL_ELF, "--fast", "--seconds", "4"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  const std::string out = run_gdb(
+      KORVEL_ELF, emu.port,
+      {"echo @@reset\\n", "info registers pc", "print/x $xpsr",
+       "break imuDataGet", "continue", "echo @@bt\\n", "bt",
+       "echo @@cr1\\n", "x/wx 0x40005400",
+       // Where the driver has seen SB and is about to write DR: two reads of SR1 agree.
+       "tbreak hal_i2c.cpp:217", "continue", "echo @@sr1\\n", "x/wx 0x40005414", "echo @@sr1\\n", "x/wx 0x40005414",
+       "delete", "watch q0", "continue", "delete",
+       "echo @@before-step\\n", "print/x $pc", "stepi", "echo @@after-step\\n", "print/x $pc",
+       "monitor reset halt", "maintenance flush register-cache", "echo @@after-reset\\n", "info registers pc",
+       "monitor help", "detach"});
+
+  EXPECT_NE(after(out, "@@reset").find("<Reset_Handler"), std::string::npos) << out;
+  EXPECT_NE(after(out, "@@reset").find("= 0x1000000"), std::string::npos) << "xPSR at reset: Thumb only\n" << out;
+  EXPECT_NE(out.find("Breakpoint 1, imuDataGet"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(after(out, "@@bt"), std::regex("#1 .* in main \\(\\)"))) << out;
+
+  const std::vector<std::string> cr1 = words_after(out, "@@cr1");
+  ASSERT_FALSE(cr1.empty()) << out;
+  EXPECT_EQ(std::stoul(cr1[0], nullptr, 16) & 1u, 1u) << "I2C1 CR1.PE";
+  const std::vector<std::string> sr1 = words_after(out, "@@sr1");
+  ASSERT_EQ(sr1.size(), 2u) << out;
+  EXPECT_NE(std::stoul(sr1[0], nullptr, 16), 0u) << "no flag set in the wait: " << out;
+  EXPECT_EQ(sr1[0], sr1[1]) << "reading SR1 from the debugger cleared a flag";
+
+  EXPECT_TRUE(std::regex_search(out, std::regex("watchpoint 3: q0\\s+Old value = 1\\s+New value = 0\\.99"))) << out;
+  const std::string before = after(out, "@@before-step").substr(0, 40), after_step = after(out, "@@after-step");
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_search(before, a, std::regex("= (0x[0-9a-f]+)"))) << out;
+  ASSERT_TRUE(std::regex_search(after_step, b, std::regex("= (0x[0-9a-f]+)"))) << out;
+  EXPECT_NE(a[1], b[1]) << "stepi did not move pc";
+  EXPECT_NE(after(out, "@@after-reset").find("<Reset_Handler"), std::string::npos) << out;
+  EXPECT_NE(out.find("monitor reset halt"), std::string::npos) << "monitor help: " << out;
+
+  // Detached: the run goes on to its limit and ends as without a debugger.
+  EXPECT_EQ(emu.child->wait(60s), 0) << test_support::read_file(emu.err);
+  EXPECT_NE(test_support::read_file(emu.err).find("time limit reached"), std::string::npos);
+  EXPECT_EQ(test_support::read_file(emu.out).rfind("Motion sersor is ICM-20948\n", 0), 0u);
+}
+
+// The ordinary flow on a board whose flash holds something else: load the
+// image through the debugger, reset, continue; the firmware starts and its
+// detection lines come out.
+TEST(GdbSession, LoadResetAndContinueRunsTheLoadedImage) {
+  Emulator emu = start_emulator({std::string(KORVEL_CASE_DIR) + "/case7.elf", "--fast", "--cycles", "2"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  const std::string out = run_gdb(KORVEL_ELF, emu.port, {"load", "monitor reset halt", "continue", "kill"});
+  EXPECT_NE(out.find("Transfer rate"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 reports complete"), std::string::npos) << out;
+  EXPECT_EQ(emu.child->wait(30s), 0) << test_support::read_file(emu.err);
+  EXPECT_EQ(test_support::read_file(emu.out).rfind("Motion sersor is ICM-20948\nPressure sersor is BMP280\n", 0), 0u)
+      << test_support::read_file(emu.out);
+}
+
+// A HardFault stops in the debugger, not the program: the fault's registers
+// and stack stay readable; after kill the program ends with the HardFault's
+// status as without a debugger.
+TEST(GdbSession, HardFaultStopsInTheDebuggerAndStaysInspectable) {
+  const std::string image = std::string(KORVEL_CASE_DIR) + "/case5.elf";
+  Emulator emu = start_emulator({image, "--fast", "--seconds", "10"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  const std::string out = run_gdb(image, emu.port,
+                                  {"continue", "echo @@regs\\n", "info registers pc sp", "x/2wx $sp",
+                                   "continue", "kill"});
+  EXPECT_NE(out.find("received signal SIGSEGV"), std::string::npos) << out;
+  EXPECT_NE(out.find("HardFault: undefined instruction"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(after(out, "@@regs"), std::regex("pc\\s+0x80001"))) << out;
+  EXPECT_TRUE(std::regex_search(after(out, "@@regs"), std::regex("sp\\s+0x2000"))) << out;
+  EXPECT_NE(out.find("the core cannot run on"), std::string::npos) << "a second continue: " << out;
+  EXPECT_EQ(emu.child->wait(30s), 12) << test_support::read_file(emu.err);
+}
+
+}  // namespace
