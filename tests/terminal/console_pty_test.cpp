@@ -191,7 +191,9 @@ TEST_P(ConsolePty, LinkRulesAndOptionCombinations) {
         EXPECT_EQ(std::filesystem::read_symlink(path).string(), before_target);
       }
     } else {
-      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)))
+          << (std::filesystem::is_symlink(path) ? std::filesystem::read_symlink(path).string() : std::string("?")) << " "
+          << test_support::read_file(err);
     }
   }
   std::filesystem::remove(path);
