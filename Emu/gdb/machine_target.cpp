@@ -37,6 +37,7 @@ int MachineTarget::signal_of(StopKind kind) {
     case StopKind::Misuse:
     case StopKind::Unsupported: return kSigIll;
     case StopKind::Limit:
+    case StopKind::Stalled:
     case StopKind::HandlerLoop:
     case StopKind::Hang:
     case StopKind::ResetRequest: return kSigTrap;
