@@ -4,6 +4,7 @@
 // effects, a watchpoint, stepping, reset, load, the firmware's own faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,8 +75,20 @@ std::vector<std::string> words_after(const std::string &text, const std::string 
   return out;
 }
 
+// The line of the bus driver where it has seen SB and is about to write the
+// address into DR ("file:line" for gdb).
+std::string address_write_line() {
+  const std::string file = std::string(KORVEL_SOURCE_DIR) + "/Platform/stm32f103/hal_i2c.cpp";
+  const std::string text = test_support::read_file(file);
+  const size_t at = text.find("DR = address_byte;");
+  if (at == std::string::npos) return {};
+  return "hal_i2c.cpp:" + std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
 // One debugging session over the image, step by step as a developer goes.
 TEST(GdbSession, HaltBreakInspectWatchStepAndReset) {
+  const std::string sb_line = address_write_line();
+  ASSERT_FALSE(sb_line.empty());
   Emulator emu = start_emulator({KORVEL_ELF, "--fast", "--seconds", "4"});
   ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
   const std::string out = run_gdb(
@@ -84,7 +97,7 @@ TEST(GdbSession, HaltBreakInspectWatchStepAndReset) {
        "break imuDataGet", "continue", "echo @@bt\\n", "bt",
        "echo @@cr1\\n", "x/wx 0x40005400",
        // Where the driver has seen SB and is about to write DR: two reads of SR1 agree.
-       "tbreak hal_i2c.cpp:217", "continue", "echo @@sr1\\n", "x/wx 0x40005414", "echo @@sr1\\n", "x/wx 0x40005414",
+       "tbreak " + sb_line, "continue", "echo @@sr1\\n", "x/wx 0x40005414", "echo @@sr1\\n", "x/wx 0x40005414",
        "delete", "watch q0", "continue", "delete",
        "echo @@before-step\\n", "print/x $pc", "stepi", "echo @@after-step\\n", "print/x $pc",
        "monitor reset halt", "maintenance flush register-cache", "echo @@after-reset\\n", "info registers pc",
