@@ -42,13 +42,33 @@ const std::vector<std::string> &Board::unmodelled() const { return diag_->notes(
 
 bool Board::bus_busy() const { return sda_held_low(); }
 
-bool Board::sda_held_low() const {
-  const bool window = now_ >= faults_.busy_from && now_ - faults_.busy_from < faults_.busy_for;
+bool Board::sda_held_low() const { return sda_held_at(now_); }
+
+bool Board::sda_held_at(Nanos t) const {
+  const bool window = t >= faults_.busy_from && t - faults_.busy_from < faults_.busy_for;
   return window || stuck_clocks_left_ > 0;
 }
 
+void Board::report_sda(Nanos t) {
+  sda_report_started_ = true;
+  const bool held = sda_held_at(t);
+  if (held == sda_reported_) return;
+  sda_reported_ = held;
+  BusEvent ev{t, BusEvent::Kind::SdaHeld, 0, static_cast<uint8_t>(held), false};
+  emit(ev, false);
+}
+
+void Board::follow_sda(Nanos to) {
+  if (!sda_report_started_) report_sda(now_);
+  const Nanos window_end = faults_.busy_for > UINT64_MAX - faults_.busy_from ? UINT64_MAX
+                                                                            : faults_.busy_from + faults_.busy_for;
+  for (const Nanos edge : {faults_.busy_from, window_end}) {
+    if (edge > now_ && edge <= to) report_sda(edge);
+  }
+}
+
 void Board::clock_scl() {
-  if (stuck_clocks_left_ > 0) --stuck_clocks_left_;
+  if (stuck_clocks_left_ > 0 && --stuck_clocks_left_ == 0) report_sda(now_);
 }
 
 void Board::line_stop() {
@@ -80,6 +100,7 @@ BusUpset Board::take_upset() {
 }
 
 void Board::sync() {
+  if (!sda_report_started_) report_sda(now_);
   icm_->set_time(now_);
   bmp_->set_time(now_);
 }
@@ -101,11 +122,7 @@ void Board::emit(BusEvent &ev, bool overridable) {
 bool Board::start(uint8_t addr7, bool read) {
   sync();
   addr7 &= 0x7Fu;
-  if (bus_busy()) {
-    BusEvent ev{now_, BusEvent::Kind::Busy, addr7, static_cast<uint8_t>(read), false};
-    emit(ev, false);
-    return false;
-  }
+  if (bus_busy()) return false;  // nothing reaches the targets
   Slot *slot = find(addr7);
   if (addressed_ != nullptr && addressed_ != slot && answers(addressed_)) addressed_->target->on_stop();
   addressed_ = nullptr;

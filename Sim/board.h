@@ -34,11 +34,12 @@ inline constexpr Nanos kCrystalStartup = 2 * kNsPerMs;
 
 // One bus transaction as the trace shows it.
 struct BusEvent {
-  enum class Kind : uint8_t { Start, Write, Read, Stop, Busy, Upset };
+  enum class Kind : uint8_t { Start, Write, Read, Stop, SdaHeld, Upset };
   Nanos time;
   Kind kind;
   uint8_t addr7;  // Start: address on the wire; others: the addressed target (0 if none)
-  uint8_t byte;   // Write/Read: the byte; Start: the R/W bit; Upset: the BusUpset
+  uint8_t byte;   // Write/Read: the byte; Start: the R/W bit; SdaHeld: 1 held low, 0 released;
+                  // Upset: the BusUpset
   bool ack;       // Start/Write: acknowledged by a target; Read: master's ACK
 };
 
@@ -110,10 +111,13 @@ class Board {
 
   Nanos now() const { return now_; }
   // Moves simulated time forward; the models catch up lazily at the next bus event.
-  void advance(Nanos dt) { now_ += dt; }
+  // Edges of the board's hold on SDA on the way are traced at their times.
+  void advance(Nanos dt) { advance_to(now_ + dt); }
   // Moves simulated time to t; a time already passed leaves it where it is.
   void advance_to(Nanos t) {
-    if (t > now_) now_ = t;
+    if (t <= now_) return;
+    follow_sda(t);
+    now_ = t;
   }
   const Faults &faults() const { return faults_; }
   Truth truth() const;  // at now()
@@ -134,7 +138,7 @@ class Board {
   // master's STOP, or the misplaced condition), and the trace shows it.
   BusUpset take_upset();
   bool start(uint8_t addr7, bool read);  // START/repeated START + address; true if acknowledged
-                                         // (false on a busy bus, traced as a Busy event)
+                                         // (false on a busy bus)
   bool write(uint8_t byte);              // true if acknowledged
   uint8_t read(bool ack);                // a byte from the addressed target (0xFF if none)
   void stop();
@@ -169,6 +173,9 @@ class Board {
   Slot *find(uint8_t addr7);
   bool answers(const Slot *slot) const;
   void emit(BusEvent &ev, bool overridable);
+  bool sda_held_at(Nanos t) const;
+  void follow_sda(Nanos to);      // traces the hold's edges in (now, to]
+  void report_sda(Nanos t);       // traces the hold at t if it changed
 
   Faults faults_;
   Nanos now_ = 0;
@@ -182,6 +189,7 @@ class Board {
   Slot *addressed_ = nullptr;
   unsigned stuck_clocks_left_ = 0;  // SCL clocks the stuck target still waits for
   bool arlo_done_ = false, berr_done_ = false;
+  bool sda_reported_ = false, sda_report_started_ = false;  // the hold as last traced
   uint8_t addressed_addr7_ = 0;
   std::function<void(const BusEvent &)> trace_;
   std::function<void(BusEvent &)> override_;

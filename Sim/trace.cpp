@@ -20,8 +20,8 @@ std::string format_bus_event(const BusEvent &e) {
       std::snprintf(line, sizeof line, "%.6f read  0x%02X 0x%02X %s\n", t, e.addr7, e.byte, ack);
       break;
     case BusEvent::Kind::Stop: std::snprintf(line, sizeof line, "%.6f stop\n", t); break;
-    case BusEvent::Kind::Busy:  // the R/W bit in byte, as for Start
-      std::snprintf(line, sizeof line, "%.6f busy  0x%02X %s gave up\n", t, e.addr7, dir);
+    case BusEvent::Kind::SdaHeld:
+      std::snprintf(line, sizeof line, "%.6f sda   %s\n", t, e.byte ? "held low" : "released");
       break;
     case BusEvent::Kind::Upset:
       std::snprintf(line, sizeof line, "%.6f %s\n", t,

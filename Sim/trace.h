@@ -10,7 +10,8 @@ namespace sim {
 
 // Time in seconds, then the event: "start ADDR R|W ack|nack",
 // "write ADDR BYTE ack|nack", "read  ADDR BYTE ack|nack", "stop", or
-// "busy  ADDR R|W gave up" for a start that found the bus held busy,
+// "sda   held low" and "sda   released" where the board (a fault, a stuck
+// target) takes hold of SDA and lets it go,
 // "arbitration lost" or "bus error" for an upset by another party.
 // Ends in a newline.
 std::string format_bus_event(const BusEvent &e);

@@ -118,7 +118,7 @@ class I2cTransfer {
   I2cTransfer(Mcu &m, I2C_HandleTypeDef *h, uint32_t timeout)
       : m_(m), h_(h), timeout_(timeout), start_tick_(uwTick) {}
 
-  HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state, uint8_t addr7) {
+  HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state) {
     if (h_ == nullptr || h_->State != HAL_I2C_STATE_READY) return HAL_BUSY;
     auto it = m_.state.i2c.find(reinterpret_cast<uintptr_t>(h_->Instance));
     if (it == m_.state.i2c.end()) return HAL_ERROR;
@@ -129,10 +129,8 @@ class I2cTransfer {
     }
     if (!m_.wait_until([this] { return !m_.board.bus_busy() && m_.now() >= m_.bus_held_until; }, start_tick_,
                        I2C_TIMEOUT_BUSY_FLAG, kBusPollStep)) {
-      // Nothing reaches the wire; the trace still shows the transfer that gave up.
-      if (m_.options.trace)
-        m_.options.trace(sim::BusEvent{m_.now(), sim::BusEvent::Kind::Busy, addr7,
-                                       static_cast<uint8_t>(busy_state == HAL_I2C_STATE_BUSY_RX), false});
+      // Nothing reaches the wire (the trace shows the board's hold on SDA).
+      if (m_.options.on_busy_gave_up) m_.options.on_busy_gave_up(m_.now());
       return HAL_BUSY;  // handle untouched: still ready, unlocked
     }
     if (h_->Lock == HAL_LOCKED) return HAL_BUSY;
@@ -468,7 +466,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
                                           uint16_t Size, uint32_t Timeout) {
   Mcu &m = mcu();
   I2cTransfer t(m, hi2c, Timeout);
-  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX, addr7_of(DevAddress)); s != HAL_OK) return s;
+  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX); s != HAL_OK) return s;
   if (!t.start(addr7_of(DevAddress), false)) return t.nack();
   for (uint16_t i = 0; i < Size; ++i) {
     if (t.timed_out()) return t.timeout();
@@ -482,7 +480,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
   Mcu &m = mcu();
   I2cTransfer t(m, hi2c, Timeout);
   uint8_t addr7 = addr7_of(DevAddress);
-  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_RX, addr7); s != HAL_OK) return s;
+  if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_RX); s != HAL_OK) return s;
   if (!t.start(addr7, false)) return t.nack();
   if (MemAddSize == I2C_MEMADD_SIZE_16BIT && !t.write(static_cast<uint8_t>(MemAddress >> 8))) return t.nack();
   if (!t.write(static_cast<uint8_t>(MemAddress & 0xFFu))) return t.nack();

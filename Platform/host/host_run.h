@@ -44,6 +44,7 @@ struct RunOptions {
   std::function<void(sim::BusEvent &)> answer_override;    // lets a caller decide the chips' answers
   std::function<void(const ReportMark &)> on_report;       // each completed report
   std::function<void(sim::Board &)> on_start;              // the fresh board, before the firmware starts
+  std::function<void(sim::Nanos)> on_busy_gave_up;         // an I2C transfer gave up on a busy bus (HAL_BUSY), when
   // Disturbances a caller injects while the firmware runs (the robustness
   // sweep), each asked as the HAL meets its occasion; 0 means none.
   std::function<sim::Nanos()> bus_hold;       // each I2C transfer: a line held low this long from its start

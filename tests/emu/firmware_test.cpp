@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -179,6 +180,12 @@ TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
   Machine m(cfg);
   ASSERT_EQ(m.run().kind, StopKind::Limit);
 
+  // The hold is the board's: traced at its two edges, as in the host build.
+  std::vector<sim::Nanos> edges;
+  for (const auto &e : trace.events) {
+    if (e.kind == sim::BusEvent::Kind::SdaHeld) edges.push_back(e.time);
+  }
+  EXPECT_EQ(edges, (std::vector<sim::Nanos>{kFrom, kFrom + kFor}));
   // While the line is held, no START goes out (at most the one already under way).
   size_t starts = 0;
   for (const auto &e : between(trace.events, kFrom + 200 * sim::kNsPerUs, kFrom + kFor)) {
@@ -193,7 +200,8 @@ TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
   });
   EXPECT_EQ(inside, 0);
   // The bus works again as soon as the line is free, and the reports go on.
-  const auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 30 * sim::kNsPerMs);
+  auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 30 * sim::kNsPerMs);
+  std::erase_if(after, [](const sim::BusEvent &e) { return e.kind == sim::BusEvent::Kind::SdaHeld; });
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front().kind, sim::BusEvent::Kind::Start);
   EXPECT_TRUE(after.front().ack);
@@ -205,7 +213,10 @@ TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
 
 // The register each transaction addresses (the first byte written after a
 // START for writing), in order, with the START's time.
-std::vector<std::pair<sim::Nanos, int>> transactions(const std::vector<sim::BusEvent> &ev) {
+std::vector<std::pair<sim::Nanos, int>> transactions(const std::vector<sim::BusEvent> &all) {
+  std::vector<sim::BusEvent> ev;  // the master's events, without the board's hold on SDA
+  std::copy_if(all.begin(), all.end(), std::back_inserter(ev),
+               [](const sim::BusEvent &e) { return e.kind != sim::BusEvent::Kind::SdaHeld; });
   std::vector<std::pair<sim::Nanos, int>> out;
   for (size_t i = 0; i + 1 < ev.size(); ++i) {
     const bool write_start = ev[i].kind == sim::BusEvent::Kind::Start && ev[i].byte == 0 && ev[i].ack;
@@ -312,10 +323,14 @@ TEST(EmulatedFirmware, SdaHeldAtPowerOnIsFreedAndBothSensorsAnswer) {
   Machine m(cfg);
   ASSERT_EQ(m.run().kind, StopKind::Limit);
   EXPECT_EQ(m.console().rfind(kBothFound, 0), 0u) << m.console().substr(0, 60);
-  ASSERT_GE(trace.events.size(), 2u);
-  EXPECT_EQ(trace.events[0].kind, sim::BusEvent::Kind::Stop);
-  EXPECT_EQ(trace.events[1].kind, sim::BusEvent::Kind::Start);
-  EXPECT_TRUE(trace.events[1].ack);
+  // Held from power-on, released at the ninth clock, then the STOP and the first read.
+  ASSERT_GE(trace.events.size(), 4u);
+  const auto &ev = trace.events;
+  EXPECT_TRUE(ev[0].kind == sim::BusEvent::Kind::SdaHeld && ev[0].byte == 1 && ev[0].time == 0);
+  EXPECT_TRUE(ev[1].kind == sim::BusEvent::Kind::SdaHeld && ev[1].byte == 0);
+  EXPECT_EQ(ev[2].kind, sim::BusEvent::Kind::Stop);
+  EXPECT_EQ(ev[3].kind, sim::BusEvent::Kind::Start);
+  EXPECT_TRUE(ev[3].ack);
 }
 
 // Another master wins the arbitration, or a misplaced START/STOP upsets a

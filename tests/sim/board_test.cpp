@@ -74,8 +74,8 @@ TEST(Board, BusBusyForItsWindow) {
   Faults f;
   ASSERT_EQ(parse_fault("bus-busy=1.0:0.2", f), "");
   Board b(BoardConfig{"still", 1, f});
-  std::vector<BusEvent::Kind> kinds;
-  b.set_trace([&](const BusEvent &ev) { kinds.push_back(ev.kind); });
+  std::vector<BusEvent> events;
+  b.set_trace([&](const BusEvent &ev) { events.push_back(ev); });
   b.advance(999 * kNsPerMs);
   EXPECT_FALSE(b.bus_busy());
   b.advance(kNsPerMs);
@@ -86,7 +86,34 @@ TEST(Board, BusBusyForItsWindow) {
   b.advance(kNsPerMs);
   EXPECT_FALSE(b.bus_busy());
   EXPECT_TRUE(b.start(kIcm, false));
-  EXPECT_EQ(kinds, (std::vector<BusEvent::Kind>{BusEvent::Kind::Busy, BusEvent::Kind::Start}));
+  // The hold is the board's, traced at its edges; the START in it reached nobody.
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, BusEvent::Kind::SdaHeld);
+  EXPECT_EQ(events[0].byte, 1);
+  EXPECT_EQ(events[0].time, kNsPerS);
+  EXPECT_EQ(events[1].kind, BusEvent::Kind::SdaHeld);
+  EXPECT_EQ(events[1].byte, 0);
+  EXPECT_EQ(events[1].time, 1200 * kNsPerMs);
+  EXPECT_EQ(events[2].kind, BusEvent::Kind::Start);
+}
+
+// A target holding SDA from power-on lets go at its ninth clock.
+TEST(Board, StuckTargetReleasesSdaAfterNineClocks) {
+  Faults f;
+  ASSERT_EQ(parse_fault("sda-stuck", f), "");
+  Board b(BoardConfig{"still", 1, f});
+  std::vector<BusEvent> events;
+  b.set_trace([&](const BusEvent &ev) { events.push_back(ev); });
+  for (int clock = 1; clock <= 9; ++clock) {
+    EXPECT_TRUE(b.sda_held_low()) << "before clock " << clock;
+    b.advance(10 * kNsPerUs);
+    b.clock_scl();
+  }
+  EXPECT_FALSE(b.sda_held_low());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].time, 0u);
+  EXPECT_EQ(events[1].time, 90 * kNsPerUs);
+  EXPECT_EQ(events[1].byte, 0);
 }
 
 TEST(Board, TraceShowsEveryEventWithItsTime) {

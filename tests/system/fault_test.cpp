@@ -125,8 +125,8 @@ TEST(Faults, PressureSensorGone) {
   }
 }
 
-// A bus held busy for 30 s: every transfer gives up after 25 ms (the trace
-// shows each one), every value falls in eighths toward what failed reads give
+// A bus held busy for 30 s: every transfer gives up after 25 ms (the HAL
+// tells each one; the wire trace shows only the board's hold), every value falls in eighths toward what failed reads give
 // (then stays there until the failed samples leave the averages), and all
 // comes back afterwards.
 TEST(Faults, BusHeldBusy) {
@@ -148,14 +148,24 @@ TEST(Faults, BusHeldBusy) {
   std::string out = testing_support::in_child([&] {
     std::vector<sim::Nanos> busy;
     host::RunOptions traced = o;
+    traced.on_busy_gave_up = [&](sim::Nanos at) { busy.push_back(at); };
+    size_t held = 0, released = 0, wire_events = 0;
     traced.trace = [&](const sim::BusEvent &e) {
-      if (e.kind == sim::BusEvent::Kind::Busy) busy.push_back(e.time);
+      if (e.kind == sim::BusEvent::Kind::SdaHeld) ++(e.byte ? held : released);
+      const double at = static_cast<double>(e.time);
+      if (at > t * kS + 1e3 && at < (t + 30) * kS - 1e3) ++wire_events;
     };
     (void)host::run(traced);
     std::ostringstream s;
+    // One hold and one release on the wire, and nothing else between them.
+    if (held != 1 || released != 1 || wire_events != 0) {
+      return "wire: held " + std::to_string(held) + " released " + std::to_string(released) + " events " +
+             std::to_string(wire_events);
+    }
     for (sim::Nanos b : busy) s << b << '\n';
     return s.str();
   });
+  ASSERT_EQ(out.rfind("wire", 0), std::string::npos) << out;
   std::istringstream in(out);
   std::vector<double> times;
   for (double v; in >> v;) times.push_back(v);
