@@ -80,7 +80,10 @@ TEST(ImageAndHostBuild, SameConsoleBytesForTheTumbleScenarioReplayed) {
 
 // Every built-in scenario, and every fault that shows on the console (the
 // crystal that never starts and the stuck console print nothing), on a
-// shorter run each.
+// shorter run each. A bus held busy is left out: which transfers give up in
+// the window depends on where each program's cycle stands when it begins,
+// and the image's cycle is longer by its instructions' time, which the host
+// build does not count; the replay cannot carry that.
 TEST(ImageAndHostBuild, SameConsoleBytesForEveryScenarioAndFaultReplayed) {
   REQUIRE_IMAGE();
   constexpr uint64_t kShortRun = 40;
@@ -89,7 +92,7 @@ TEST(ImageAndHostBuild, SameConsoleBytesForEveryScenarioAndFaultReplayed) {
     cfg.board.seed = 3;
     expect_same_console_replayed(cfg, kShortRun, scenario);
   }
-  for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone=2", "bmp-gone=2", "bus-busy=2:0.5", "mag-absent",
+  for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone=2", "bmp-gone=2", "mag-absent",
                             "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
                             "bmp-bad-cal", "aux-at-gyro-rate"}) {
     emu::MachineConfig cfg = emu_test::config("tumble", kShortRun);
