@@ -27,7 +27,7 @@ std::string request_text(const sim::BusEvent &a) {
     case Kind::Write: return "write " + hex2(a.byte) + " to " + hex2(a.addr7);
     case Kind::Read: return std::string("read from ") + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
     case Kind::Stop: return "STOP";
-    case Kind::Busy: return "a transfer that gave up on a busy bus";
+    case Kind::SdaHeld: return a.byte ? "SDA held low by the board" : "SDA released by the board";
     case Kind::Upset: return "a transfer upset by another party";
   }
   return {};
@@ -40,7 +40,7 @@ std::string answer_text(const sim::BusEvent &a) {
     case Kind::Write: return request_text(a) + (a.ack ? ", ACK" : ", NACK");
     case Kind::Read: return "read " + hex2(a.byte) + " from " + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
     case Kind::Stop:
-    case Kind::Busy:
+    case Kind::SdaHeld:
     case Kind::Upset: return request_text(a);
   }
   return {};
@@ -116,7 +116,7 @@ void CaptureReplay::answer(sim::BusEvent &ev) {
     case Kind::Write: asked.ack = false; break;
     case Kind::Read: asked.byte = 0; break;
     case Kind::Stop:
-    case Kind::Busy:
+    case Kind::SdaHeld:
     case Kind::Upset: return;
   }
   if (!ended_ && next_ >= a_.answers.size()) {
