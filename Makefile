@@ -22,7 +22,7 @@ run:
 ## test: the whole suite: host tests, image checks, emulator tests, sanitizers, fuzzing
 test: setup firmware host asan fuzz-build
 	ctest --preset host -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -LE emulator
+	ctest --preset asan -j $(JOBS)
 	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(JOBS)
 
 ## firmware: Korvel.elf, .bin, .hex, .map, the deliverable objects and a size report

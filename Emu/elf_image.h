@@ -47,8 +47,20 @@ class ElfImage {
   // Address of a named symbol.
   std::optional<uint32_t> address_of(const std::string &name) const;
 
+  // The first two words of the vector table: the initial stack pointer
+  // (inside SRAM, or at its very end) and the reset vector.
+  uint32_t initial_sp() const { return initial_sp_; }
+  uint32_t reset_vector() const { return reset_vector_; }
+
+  // Whether the section headers could be read with their names: without
+  // them the statics' extent is unknown, and so are the stack's high-water
+  // mark and the stack reaching the statics. warnings() says what is missing.
+  bool statics_known() const { return statics_known_; }
+  const std::vector<std::string> &warnings() const { return warnings_; }
+
   // End of the highest allocated section in SRAM (the statics' end; a section
-  // named .stack is the stack's reserved room, not a static).
+  // named .stack is the stack's reserved room, not a static); SRAM's start
+  // when not statics_known().
   uint32_t statics_end() const { return statics_end_; }
   // Start of the lowest allocated section in SRAM.
   uint32_t statics_start() const { return statics_start_; }
@@ -59,6 +71,9 @@ class ElfImage {
   std::vector<Symbol> symbols_;
   uint32_t statics_start_ = 0;
   uint32_t statics_end_ = 0;
+  uint32_t initial_sp_ = 0, reset_vector_ = 0;
+  bool statics_known_ = false;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace emu

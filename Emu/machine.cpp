@@ -273,6 +273,7 @@ std::string Machine::where(uint32_t pc) const {
 }
 
 uint32_t Machine::stack_lowest() const {
+  if (!image_.statics_known()) return stack_top_;
   uint32_t a = (image_.statics_end() + 3u) & ~3u;
   for (; a + 4 <= stack_top_; a += 4) {
     uint32_t w;

@@ -182,6 +182,11 @@ class Machine {
   uint32_t stack_top() const { return stack_top_; }
   uint32_t stack_lowest() const;
   uint32_t stack_high_water() const { return stack_top_ - stack_lowest(); }
+  // False when the image does not say where the statics end (no usable
+  // section headers): the high-water mark then means nothing.
+  bool stack_measured() const { return image_.statics_known(); }
+  // What the image lacks for some of the emulator's features, one line each.
+  const std::vector<std::string> &image_warnings() const { return image_.warnings(); }
   uint32_t statics_end() const { return image_.statics_end(); }
 
   // Per function over the whole run (profile on); sorted by self count.

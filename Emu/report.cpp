@@ -25,10 +25,14 @@ std::string summary(const Machine &m, const StopInfo &stop, double wall) {
                 static_cast<unsigned long long>(m.instructions()), per_report,
                 m.cycles() ? 100.0 * static_cast<double>(m.idle_cycles()) / static_cast<double>(m.cycles()) : 0.0);
   out += buf;
-  std::snprintf(buf, sizeof buf,
-                "korvel-emu: stack high-water %u bytes (lowest address 0x%08x, top 0x%08x, statics end 0x%08x)\n",
-                m.stack_high_water(), m.stack_lowest(), m.stack_top(), m.statics_end());
-  out += buf;
+  if (m.stack_measured()) {
+    std::snprintf(buf, sizeof buf,
+                  "korvel-emu: stack high-water %u bytes (lowest address 0x%08x, top 0x%08x, statics end 0x%08x)\n",
+                  m.stack_high_water(), m.stack_lowest(), m.stack_top(), m.statics_end());
+    out += buf;
+  } else {
+    out += "korvel-emu: stack high-water not measured (the image does not say where its statics end)\n";
+  }
   return out;
 }
 
