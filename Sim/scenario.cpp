@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +73,53 @@ Scenario make_warmup() {
   throw std::runtime_error(file + ":" + std::to_string(line) + ": " + problem);
 }
 
+// Text from the file as a message shows it: bytes outside printable ASCII
+// (NUL, escape sequences, binary) as \xNN, so a message is whole and
+// harmless on a terminal.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// A number as the README writes the limits: whole numbers in full
+// (1000000, not 1e+06), others with up to 6 significant digits.
+std::string written(double v) {
+  char buf[64];
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%g", v);
+  }
+  return buf;
+}
+
+// The next line (without its line feed) into text; false at the end. A line
+// longer than kScenarioMaxLine bytes, or a file longer than
+// kScenarioMaxBytes, is refused: a scenario never needs either, and
+// /dev/zero must not fill the memory.
+bool next_line(std::istream &in, std::string &text, size_t &total, const std::string &file, int line) {
+  text.clear();
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    if (++total > kScenarioMaxBytes) {
+      fail(file, line, "file too long (more than " + std::to_string(kScenarioMaxBytes) + " bytes)");
+    }
+    if (c == '\n') return true;
+    if (text.size() == kScenarioMaxLine) fail(file, line, "line too long");
+    text.push_back(static_cast<char>(c));
+  }
+  return !text.empty();
+}
+
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -89,7 +137,7 @@ double number(std::string_view word, const std::string &file, int line, const ch
   double value = 0.0;
   const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
   if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(value)) {
-    fail(file, line, std::string(what) + ": '" + std::string(word) + "' is not a number");
+    fail(file, line, std::string(what) + ": '" + shown(word) + "' is not a number");
   }
   return value;
 }
@@ -97,9 +145,8 @@ double number(std::string_view word, const std::string &file, int line, const ch
 void check_range(double v, double lo, double hi, const std::string &file, int line, const char *what,
                  const char *unit) {
   if (v < lo || v > hi) {
-    std::ostringstream msg;
-    msg << what << " " << v << " " << unit << " is outside " << lo << " to " << hi;
-    fail(file, line, msg.str());
+    fail(file, line,
+         std::string(what) + " " + written(v) + " " + unit + " is outside " + written(lo) + " to " + written(hi));
   }
 }
 
@@ -131,8 +178,11 @@ Scenario parse_scenario(std::istream &in, const std::string &file_name) {
   s.name = file_name;
   std::string text;
   int line = 0;
-  while (std::getline(in, text)) {
+  size_t total = 0;
+  while (next_line(in, text, total, file_name, line + 1)) {
     ++line;
+    // A UTF-8 byte-order mark, as some editors write one, is not content.
+    if (line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     std::string_view view(text);
     if (const std::size_t hash = view.find('#'); hash != std::string_view::npos) view = view.substr(0, hash);
     const std::vector<std::string_view> w = split_words(view);
@@ -157,7 +207,7 @@ Scenario parse_scenario(std::istream &in, const std::string &file_name) {
     } else {
       const char first = w[0].empty() ? ' ' : w[0][0];
       if (!(first == '-' || first == '+' || first == '.' || (first >= '0' && first <= '9'))) {
-        fail(file_name, line, "unknown keyword '" + std::string(w[0]) +
+        fail(file_name, line, "unknown keyword '" + shown(w[0]) +
                                   "' (expected field, gyro-bias, sea-level or a keyframe)");
       }
       if (w.size() != 6) {
@@ -179,10 +229,9 @@ Scenario parse_scenario(std::istream &in, const std::string &file_name) {
       check_range(k.altitude_m, -500.0, 9000.0, file_name, line, "altitude", "m");
       check_range(k.temperature_c, -40.0, 85.0, file_name, line, "temperature", "C");
       if (!s.keyframes.empty() && k.time_s <= s.keyframes.back().time_s) {
-        std::ostringstream msg;
-        msg << "keyframe time " << k.time_s << " s does not come after the previous one ("
-            << s.keyframes.back().time_s << " s)";
-        fail(file_name, line, msg.str());
+        fail(file_name, line,
+             "keyframe time " + written(k.time_s) + " s does not come after the previous one (" +
+                 written(s.keyframes.back().time_s) + " s)");
       }
       s.keyframes.push_back(k);
     }

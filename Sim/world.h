@@ -68,6 +68,11 @@ struct Scenario {
   WorldSettings settings;
 };
 
+// A scenario file's limits: a longer line is refused ("FILE:LINE: line too
+// long"), and so is a longer file.
+inline constexpr std::size_t kScenarioMaxLine = 1024;          // bytes, without the line feed
+inline constexpr std::size_t kScenarioMaxBytes = 1024 * 1024;  // bytes
+
 // Names of the built-in scenarios, and the scenario of that name (throws
 // std::runtime_error for an unknown name).
 std::vector<std::string> builtin_scenario_names();

@@ -168,7 +168,7 @@ TEST(World, StandardAtmosphere) {
 
 TEST(ScenarioFile, ParsesKeyframesAndSettings) {
   std::istringstream in(
-      "# a short run\n"
+      "\xEF\xBB\xBF# a short run, with the byte-order mark some editors write\n"
       "field 48 65   # Earth's field\n"
       "gyro-bias 0.1 0.2 -0.3\n"
       "sea-level 102000\n"
@@ -193,7 +193,7 @@ TEST(ScenarioFile, ParsesKeyframesAndSettings) {
 
 TEST(ScenarioFile, MalformedInputNamesFileLineAndProblem) {
   struct Case {
-    const char *text;
+    std::string text;
     const char *message;
   };
   const Case cases[] = {
@@ -209,6 +209,22 @@ TEST(ScenarioFile, MalformedInputNamesFileLineAndProblem) {
       {"0 0 0 0 20000 25\n", "bad.scn:1: altitude 20000 m is outside"},
       {"gyro-bias 1 2\n", "bad.scn:1: 'gyro-bias' takes 3 values"},
       {"0 0 0 0 0 25 7\n", "bad.scn:1: a keyframe has 6 values"},
+      // Limits as the README writes them, and bytes a terminal would act on
+      // (or a C string would end at) shown escaped.
+      {"2000000 0 0 0 0 25\n", "bad.scn:1: time 2000000 s is outside 0 to 1000000"},
+      {"0 0 0 0 0 25\n0.5 0 0 0 0 25\n0.25 0 0 0 0 25\n", "keyframe time 0.25 s does not come after the previous one (0.5 s)"},
+      {std::string("wi\0nd 3\n", 8), "bad.scn:1: unknown keyword 'wi\\x00nd' (expected"},
+      {"\x1b[31mred 1\n", "bad.scn:1: unknown keyword '\\x1B[31mred'"},
+      {"0 0 0 0 0 \xff\n", "temperature: '\\xFF' is not a number"},
+      // Bounded: one line, and the whole file.
+      {"# ok\n" + std::string(sim::kScenarioMaxLine + 1, '1') + "\n", "bad.scn:2: line too long"},
+      {std::string(sim::kScenarioMaxLine, '#') + "\n0 0 0 0 0\n", "bad.scn:2: a keyframe has 6 values"},
+      {[] {
+         std::string t;
+         while (t.size() <= sim::kScenarioMaxBytes) t += "# a comment line of fair length\n";
+         return t;
+       }(),
+       "file too long (more than 1048576 bytes)"},
   };
   for (const Case &c : cases) {
     std::istringstream in(c.text);
@@ -216,7 +232,9 @@ TEST(ScenarioFile, MalformedInputNamesFileLineAndProblem) {
       parse_scenario(in, "bad.scn");
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const std::runtime_error &e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      const std::string what = e.what(), expected = c.message;
+      EXPECT_NE(what.find(expected), std::string::npos) << what;
+      EXPECT_EQ(what.find('\0'), std::string::npos) << what;
     }
   }
 }
@@ -230,6 +248,13 @@ TEST(ScenarioFile, LoadsFromAFileOrNamesTheMissingOne) {
     ADD_FAILURE();
   } catch (const std::runtime_error &e) {
     EXPECT_NE(std::string(e.what()).find("no-such-scenario.scn: no such scenario file"), std::string::npos);
+  }
+  // An endless file is refused at its first line, not read into memory.
+  try {
+    load_scenario("/dev/zero");
+    ADD_FAILURE();
+  } catch (const std::runtime_error &e) {
+    EXPECT_EQ(std::string(e.what()), "/dev/zero:1: line too long");
   }
 }
 
