@@ -1,8 +1,16 @@
-// korvel-bench: how fast the host build runs the still board, and what one
-// report cycle costs, all of it and the simulated board alone.
+// korvel-bench: how fast the host build runs the still board, what one
+// report cycle costs, all of it and the simulated board alone, and the peak
+// memory of korvel-sim and korvel-emu after short and long runs (the same
+// within a few MB: nothing grows with the length of a run).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "board.h"
@@ -13,6 +21,37 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Runs a program with its standard output on the null device; its peak
+// resident memory in MiB, or a negative number if it did not end well.
+double peak_memory_mib(std::vector<std::string> args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), nullptr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+void memory_after(const char *program, const std::vector<std::string> &args, const char *short_run,
+                  const std::string &short_seconds, const char *long_run, const std::string &long_seconds) {
+  std::vector<std::string> a = args;
+  a.insert(a.end(), {"--seconds", short_seconds});
+  const double first = peak_memory_mib(a);
+  a = args;
+  a.insert(a.end(), {"--seconds", long_seconds});
+  const double second = peak_memory_mib(a);
+  std::printf("%s peak memory: %.1f MiB after %s, %.1f MiB after %s simulated\n", program, first, short_run, second,
+              long_run);
+}
 
 }  // namespace
 
@@ -76,5 +115,12 @@ int main() {
   std::printf("simulated board alone: %.2f us per cycle (%zu transfers, %zu bus events, replayed %d times)\n",
               wall * 1e6 / kCycles, transfers, cycle.size(), kCycles);
   if (null_out != nullptr) std::fclose(null_out);
+
+  // 3. Memory over long runs: korvel-sim a simulated day and a week with
+  //    --csv (the rows streamed), korvel-emu a minute and ten.
+  memory_after("korvel-sim --fast --csv", {KORVEL_SIM_PATH, "--fast", "--csv", "/dev/null"}, "a day", "86400",
+               "a week", "604800");
+  memory_after("korvel-emu --fast", {KORVEL_EMU_PATH, KORVEL_ELF_PATH, "--fast", "--quiet"}, "1 min", "60",
+               "10 min", "600");
   return 0;
 }
