@@ -76,7 +76,8 @@ TEST(ImageLoading, WhatCannotRunIsRefusedWithItsReason) {
       {"entry-in-sram", [](Bytes &b) { put32(b, kEEntry, 0x2000'0001u); }, "entry point 0x20000001 outside flash"},
       {"segment-off-map", [](Bytes &b) { put32(b, segment_at(b, 0x0800'0000u) + kPhPaddr, 0x0900'0000u); },
        "a segment lies outside flash and SRAM"},
-      {"truncated", [](Bytes &b) { b.resize(b.size() / 8); }, "segment outside the file"},
+      {"truncated", [](Bytes &b) { b.resize(get32(b, segment_at(b, 0x0800'0000u) + kPhOffset) + 16); },
+       "segment outside the file"},
       {"not-elf", [](Bytes &b) { b[1] = 'X'; }, "not an ELF file"},
   };
   for (const Case &c : cases) {
