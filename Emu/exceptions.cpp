@@ -71,6 +71,7 @@ void Machine::update_irq_lines() {
 }
 
 bool Machine::exec_allows_pending() {
+  if (scs_->highest_pending() == 0) return false;  // nothing to take: the masks need not be read
   const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
                                             reg(UC_ARM_REG_BASEPRI) & 0xFFu);
   return scs_->next_to_take(exec) != 0;
@@ -94,6 +95,11 @@ bool Machine::service(uint32_t resume_pc) {
     return true;
   }
   if (stopped_) return true;
+  if (scs_->highest_pending() == 0) {
+    watch_masks_ = false;
+    stop_cycle_ = next_stop_cycle();
+    return false;
+  }
   bool entered = false;
   const bool primask = reg(UC_ARM_REG_PRIMASK) & 1u, faultmask = reg(UC_ARM_REG_FAULTMASK) & 1u;
   const uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFu;

@@ -93,8 +93,10 @@ int SystemControl::group_priority(int prio) const {
 
 int SystemControl::execution_priority(bool primask, bool faultmask, uint32_t basepri) const {
   int prio = 256;
-  for (unsigned exc = 1; exc < kExceptionCount; ++exc) {
-    if (active_.test(exc)) prio = std::min(prio, group_priority(priority(exc)));
+  if (active_.any()) {
+    for (unsigned exc = 1; exc < kExceptionCount; ++exc) {
+      if (active_.test(exc)) prio = std::min(prio, group_priority(priority(exc)));
+    }
   }
   if (basepri != 0) prio = std::min(prio, group_priority(static_cast<int>(basepri & kPrioMask)));
   if (primask) prio = std::min(prio, 0);
@@ -112,6 +114,7 @@ bool SystemControl::fault_enabled(unsigned exc) const {
 }
 
 unsigned SystemControl::highest_pending() const {
+  if (pending_.none()) return 0;  // the usual case, asked after every register write
   unsigned best = 0;
   int best_prio = INT_MAX;
   for (unsigned exc = 1; exc < kExceptionCount; ++exc) {
