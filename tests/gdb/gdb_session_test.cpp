@@ -106,7 +106,7 @@ TEST(GdbSession, HaltBreakInspectWatchStepAndReset) {
   EXPECT_NE(after(out, "@@reset").find("<Reset_Handler"), std::string::npos) << out;
   EXPECT_NE(after(out, "@@reset").find("= 0x1000000"), std::string::npos) << "xPSR at reset: Thumb only\n" << out;
   EXPECT_NE(out.find("Breakpoint 1, imuDataGet"), std::string::npos) << out;
-  EXPECT_TRUE(std::regex_search(after(out, "@@bt"), std::regex("#1 .* in main \\(\\)"))) << out;
+  EXPECT_TRUE(std::regex_search(after(out, "@@bt"), std::regex("#1 +(0x[0-9a-f]+ in )?main \\(\\)"))) << out;
 
   const std::vector<std::string> cr1 = words_after(out, "@@cr1");
   ASSERT_FALSE(cr1.empty()) << out;
