@@ -1,0 +1,232 @@
+// korvel-monitor as a user runs it: the board check over korvel-sim's console
+// (paced to real time, through a pipe) for every fault that shows on the
+// console, a pseudo-terminal as the source, the CSV log, the limits, Ctrl-C
+// and the exit statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "console_report.h"
+#include "process.h"
+
+namespace {
+
+using monitor_test::Child;
+using monitor_test::Pipeline;
+
+const std::string kMonitor = KORVEL_MONITOR_PATH;
+const std::string kSim = KORVEL_SIM_PATH;
+
+// "FAIL  period   535 ms ..." -> {"period": "FAIL"}
+std::map<std::string, std::string> verdicts(const std::string &table) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(table);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 6 || line[0] == ' ') continue;
+    std::istringstream words(line);
+    std::string verdict, name;
+    words >> verdict >> name;
+    out[name] = verdict;
+  }
+  return out;
+}
+
+struct FaultCase {
+  std::vector<std::string> sim_args;
+  std::map<std::string, std::string> not_pass;  // checks that do not pass, and their verdict
+  std::string part;                             // the part the advice names
+};
+
+// Every check passes but those listed.
+const std::vector<std::string> kChecks = {"console",  "detection", "format",   "period",      "acceleration",
+                                          "rotation", "magnetometer", "pressure", "temperature", "altitude"};
+
+TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
+  constexpr double kCheckS = 10;
+  const FaultCase cases[] = {
+      {{}, {}, ""},
+      {{"--fault", "mag-strict"}, {{"period", "FAIL"}, {"magnetometer", "FAIL"}}, "magnetometer"},
+      {{"--fault", "mag-never-ready"}, {{"period", "FAIL"}, {"magnetometer", "FAIL"}}, "magnetometer"},
+      {{"--fault", "mag-absent"}, {{"period", "FAIL"}, {"magnetometer", "FAIL"}}, "magnetometer"},
+      {{"--fault", "icm-absent"},
+       {{"detection", "FAIL"}, {"period", "FAIL"}, {"acceleration", "FAIL"}, {"rotation", "FAIL"},
+        {"magnetometer", "FAIL"}},
+       "motion sensor"},
+      {{"--fault", "bmp-absent"},
+       {{"detection", "FAIL"}, {"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
+       "pressure sensor"},
+      {{"--fault", "icm-gone=3"},
+       {{"period", "WARN"}, {"acceleration", "FAIL"}, {"rotation", "FAIL"}, {"magnetometer", "FAIL"}},
+       "motion sensor"},
+      {{"--fault", "bmp-gone=3"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
+       "pressure sensor"},
+      {{"--fault", "bmp-bad-cal"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}}, "pressure sensor"},
+      {{"--scenario", KORVEL_MONITOR_TEST_DIR "/turn_at_3s.scn"}, {{"rotation", "WARN"}}, ""},
+  };
+  // All boards at once: each check takes its ten seconds of real time.
+  std::vector<Pipeline> runs;
+  for (const FaultCase &c : cases) {
+    std::vector<std::string> sim = {kSim, "--seconds", "12"};
+    sim.insert(sim.end(), c.sim_args.begin(), c.sim_args.end());
+    runs.push_back(monitor_test::start_pipeline(sim, {kMonitor, "--check", std::to_string(kCheckS), "-"}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const FaultCase &c = cases[i];
+    std::string label = c.sim_args.empty() ? "healthy" : c.sim_args.back();
+    std::string table = monitor_test::read_all(runs[i].consumer.out, 60);
+    int status = monitor_test::wait_for(runs[i].consumer, 10);
+    monitor_test::end_pipeline(runs[i]);
+    std::map<std::string, std::string> seen = verdicts(table);
+    for (const std::string &check : kChecks) {
+      auto want = c.not_pass.find(check);
+      EXPECT_EQ(seen[check], want == c.not_pass.end() ? "PASS" : want->second) << label << ": " << check << "\n"
+                                                                                 << table;
+    }
+    bool fails = false;
+    for (const auto &[check, verdict] : c.not_pass) fails = fails || verdict == "FAIL";
+    EXPECT_EQ(status, fails ? 1 : 0) << label;
+    if (!c.part.empty()) {
+      EXPECT_NE(table.find(c.part), std::string::npos) << label << "\n" << table;
+    }
+  }
+}
+
+// A console that sends nothing: one FAIL, "no data", naming the console.
+TEST(MonitorCheck, NothingArrivingIsNoData) {
+  Pipeline p = monitor_test::start_pipeline({kSim, "--seconds", "4", "--fault", "uart-stuck"},
+                                            {kMonitor, "--check", "3", "-"});
+  std::string table = monitor_test::read_all(p.consumer.out, 30);
+  EXPECT_EQ(monitor_test::wait_for(p.consumer, 10), 1);
+  monitor_test::end_pipeline(p);
+  EXPECT_EQ(verdicts(table), (std::map<std::string, std::string>{{"console", "FAIL"}})) << table;
+  EXPECT_NE(table.find("no data"), std::string::npos) << table;
+  EXPECT_NE(table.find("console"), std::string::npos);
+}
+
+// A pseudo-terminal (refused by the serial library) is read raw: CR stays CR,
+// and the period is measured from the bytes as they arrive.
+TEST(MonitorCheck, APseudoTerminalIsReadRaw) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string slave = ::ptsname(master);
+  // The console of 40 reports, sent at the board's pace.
+  Child sim = monitor_test::start({kSim, "--fast", "--cycles", "40"});
+  std::string console = monitor_test::read_all(sim.out, 30);
+  monitor_test::wait_for(sim, 10);
+  console::Parsed parsed = console::parse(console);
+  ASSERT_EQ(parsed.reports.size(), 40u);
+
+  Child mon = monitor_test::start({kMonitor, "--check", "5", slave});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // until it has set the terminal up
+  size_t head_end = parsed.reports[0].begin;
+  ASSERT_EQ(::write(master, console.data(), head_end), static_cast<ssize_t>(head_end));
+  auto t0 = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < parsed.reports.size(); ++i) {
+    std::string_view text = parsed.reports[i].text;
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(167 * i));
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(4500)) break;
+    ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  std::string table = monitor_test::read_all(mon.out, 20);
+  EXPECT_EQ(monitor_test::wait_for(mon, 10), 0) << table;
+  ::close(master);
+  std::map<std::string, std::string> seen = verdicts(table);
+  for (const char *check : {"detection", "format", "period", "magnetometer"}) EXPECT_EQ(seen[check], "PASS") << check << "\n" << table;
+}
+
+std::string temp_path(const char *name) {
+  const char *dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/korvel-monitor-test-" + std::to_string(::getpid()) + "-" + name;
+}
+
+std::vector<std::string> lines_of(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Ctrl-C ends the monitor cleanly with every CSV row complete; --seconds ends
+// it by itself; the CSV's columns are korvel-sim's where the meaning is the same.
+TEST(MonitorCli, CsvCompleteAfterCtrlCAndAfterTheLimit) {
+  const std::string csv_int = temp_path("int.csv"), csv_limit = temp_path("limit.csv");
+  Pipeline interrupted = monitor_test::start_pipeline({kSim, "--seconds", "30"}, {kMonitor, "--csv", csv_int, "-"});
+  Pipeline limited = monitor_test::start_pipeline({kSim, "--seconds", "30"},
+                                                  {kMonitor, "--seconds", "2", "--csv", csv_limit, "-"});
+  std::string lines = monitor_test::read_until(interrupted.consumer.out, "period  167 ms", 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ::kill(interrupted.consumer.pid, SIGINT);
+  std::string rest = monitor_test::read_all(interrupted.consumer.out, 10);
+  EXPECT_EQ(monitor_test::wait_for(interrupted.consumer, 10), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(monitor_test::wait_for(limited.consumer, 10), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  monitor_test::end_pipeline(interrupted);
+  monitor_test::end_pipeline(limited);
+
+  // One line per report on a pipe: detection lines, then time, period and the values.
+  EXPECT_EQ((lines + rest).rfind("Motion sersor is ICM-20948\nPressure sersor is BMP280\n", 0), 0u) << lines;
+  EXPECT_NE(lines.find("roll"), std::string::npos);
+  for (const std::string &path : {csv_int, csv_limit}) {
+    std::vector<std::string> rows = lines_of(path);
+    ASSERT_GE(rows.size(), 6u) << path;
+    EXPECT_EQ(rows[0],
+              "report,receive_s,period_s,roll_deg,pitch_deg,yaw_deg,accel_x,accel_y,accel_z,gyro_x,gyro_y,gyro_z,"
+              "magn_x,magn_y,magn_z,pressure_hpa,altitude_m,temperature_c");
+    for (size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 17) << rows[i];
+      EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",", 0), 0u) << rows[i];
+    }
+    ::unlink(path.c_str());
+  }
+}
+
+TEST(MonitorCli, ExitStatuses) {
+  const std::string file = temp_path("console.txt");
+  {
+    std::ofstream out(file);
+    out << "Motion sersor is ICM-20948\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // on standard error
+  } cases[] = {
+      {{}, 2, "SOURCE"},
+      {{"--bogus", file}, 2, "bogus"},
+      {{"--baud", "0", file}, 2, "baud"},
+      {{"--bind", "0.0.0.0", file}, 2, "http"},
+      {{"--check", "-1", file}, 2, "check"},
+      {{"--http", "70000", file}, 2, "http"},
+      {{"/nonexistent/console"}, 3, "/nonexistent/console"},
+      {{"--check", "/nonexistent/console"}, 3, "/nonexistent/console"},  // not a number: the source
+      {{"/"}, 3, "directory"},
+      {{"--check", "1", file}, 1, ""},  // detection only, no report
+      {{file}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> argv = {kMonitor};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child m = monitor_test::start(argv);
+    monitor_test::read_all(m.out, 10);
+    std::string err = monitor_test::read_all(m.err, 10);
+    EXPECT_EQ(monitor_test::wait_for(m, 10), c.status) << argv.size() << " " << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+  }
+  ::unlink(file.c_str());
+}
+
+}  // namespace
