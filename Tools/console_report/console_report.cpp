@@ -44,7 +44,7 @@ class Fields {
     size_t start = pos_;
     bool minus = lit("-");
     if (lit("nan")) {
-      out = std::numeric_limits<double>::quiet_NaN();
+      out = minus ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
       return true;
     }
     if (lit("inf")) {

@@ -89,7 +89,7 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
                        "sensors answered at start"));
   } else {
     bool motion = s.motion_found.value_or(false), pressure = s.pressure_found.value_or(false);
-    std::string seen = std::string("motion sensor ") + (motion ? "ICM-20948" : "NULL") + ", pressure sensor " +
+    std::string seen = std::string("motion ") + (motion ? "ICM-20948" : "NULL") + ", pressure " +
                        (pressure ? "BMP280" : "NULL");
     std::string advice;
     if (!motion) advice += "the motion sensor (ICM-20948) did not answer at start; ";

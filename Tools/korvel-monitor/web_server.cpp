@@ -15,6 +15,7 @@ using nlohmann::json;
 
 // Where the page's script takes its first state.
 constexpr std::string_view kInitialMarker = "/*KORVEL_INITIAL_STATE*/null";
+constexpr size_t kHistory = 300;  // reports a page's charts start with (as many as they hold)
 constexpr int kThreads = 64;  // each page holds one for its event stream
 constexpr auto kHeartbeat = std::chrono::seconds(1);
 
@@ -96,8 +97,10 @@ std::string WebServer::start(const std::string &address, int port) {
     std::string initial;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      initial = "{\"report\":" + (report_.empty() ? std::string("null") : report_) +
-                ",\"status\":" + (status_.empty() ? std::string("null") : status_) + "}";
+      std::string history = "[";
+      for (const std::string &r : history_) history += (history.size() > 1 ? "," : "") + r;
+      history += "]";
+      initial = "{\"history\":" + history + ",\"status\":" + (status_.empty() ? std::string("null") : status_) + "}";
     }
     std::string safe;  // no "</script>" can end the script early: '<' only occurs in strings
     for (char c : initial) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
@@ -169,6 +172,8 @@ void WebServer::publish_report(const Received &r) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     report_ = std::move(j);
+    history_.push_back(report_);
+    if (history_.size() > kHistory) history_.pop_front();
     ++version_;
   }
   changed_.notify_all();

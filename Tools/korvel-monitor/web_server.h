@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,7 @@ class WebServer {
   bool stopping_ = false;
   uint64_t version_ = 0;
   std::string report_;  // latest report JSON, "" before the first
+  std::deque<std::string> history_;  // the latest reports' JSON, for a page's charts at load
   std::string status_;  // latest status JSON
 };
 
