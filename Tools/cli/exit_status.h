@@ -1,6 +1,9 @@
 // The exit statuses of every Korvel program (korvel-sim, korvel-emu,
 // korvel-monitor): one table, so that a status means the same whichever
-// program ends with it. Each program's --help lists the ones it can return.
+// program ends with it. The one exception is 3: the firmware's error stop
+// for the programs that run it, a source that cannot be opened for
+// korvel-monitor, which runs no firmware. Each program's --help lists the
+// ones it can return.
 #pragma once
 
 #include <string>
@@ -8,8 +11,10 @@
 namespace cli {
 
 inline constexpr int kExitOk = 0;          // a limit reached, or ended by Ctrl-C, SIGTERM or SIGHUP
+inline constexpr int kExitCheckFailed = 1;  // korvel-monitor: a board check failed
 inline constexpr int kExitBadInput = 2;    // a bad option, scenario or file
 inline constexpr int kExitErrorStop = 3;   // the firmware entered its error stop
+inline constexpr int kExitCannotOpen = 3;  // korvel-monitor: the console's source cannot be opened
 inline constexpr int kExitBadImage = 4;    // the firmware image cannot be loaded
 inline constexpr int kExitWriteFailed = 5; // an output could not be written
 inline constexpr int kExitStalled = 6;     // the report limit cannot be reached: no report comes any more
@@ -44,8 +49,10 @@ struct ExitStatusEntry {
 
 inline constexpr ExitStatusEntry kExitStatuses[] = {
     {kExitOk, kAllPrograms, "a limit was reached, or the run was ended by Ctrl-C, SIGTERM or SIGHUP"},
+    {kExitCheckFailed, kMonitor, "a board check failed (--check)"},
     {kExitBadInput, kAllPrograms, "a bad option, scenario or file (one line on standard error names it)"},
     {kExitErrorStop, kSim | kEmu, "the firmware entered its error stop (for instance with --fault hse-fails)"},
+    {kExitCannotOpen, kMonitor, "the source (serial port, terminal, file) cannot be opened"},
     {kExitBadImage, kEmu, "the firmware image cannot be loaded"},
     {kExitWriteFailed, kAllPrograms, "an output could not be written (standard error names it)"},
     {kExitStalled, kSim | kEmu, "--cycles cannot be reached: reports stopped coming (standard error says so)"},

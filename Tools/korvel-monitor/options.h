@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace monitor {
+#include "exit_status.h"
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitCheckFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitCannotOpen = 3;
+namespace monitor {
 
 inline constexpr double kDefaultCheckSeconds = 10;
 

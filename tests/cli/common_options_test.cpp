@@ -110,10 +110,14 @@ TEST(CommonOptions, ExitStatusesFromOneTable) {
   EXPECT_EQ(sim.find("  4 "), std::string::npos) << sim;
   EXPECT_NE(emu.find("  4   the firmware image cannot be loaded"), std::string::npos) << emu;
   EXPECT_NE(emu.find("  20  something the emulator does not model"), std::string::npos) << emu;
-  std::vector<int> seen;
-  for (const cli::ExitStatusEntry &e : cli::kExitStatuses) {
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), e.status), 0) << e.status << " twice";
-    seen.push_back(e.status);
+  // One meaning per status for each program.
+  for (cli::Program program : {cli::kSim, cli::kEmu, cli::kMonitor}) {
+    std::vector<int> seen;
+    for (const cli::ExitStatusEntry &e : cli::kExitStatuses) {
+      if ((e.programs & program) == 0) continue;
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), e.status), 0) << e.status << " twice";
+      seen.push_back(e.status);
+    }
   }
 }
 
