@@ -127,12 +127,16 @@ void Reader::feed(std::string_view bytes) {
   for (char c : bytes) {
     ++counts_.bytes;
     if (c == '\n') {
-      line_done();
+      bool ends_cr = last_ == '\r';
+      line_done(previous_cr_);
+      previous_cr_ = ends_cr;
+      last_ = '\0';
       length_ = 0;
       overlong_ = false;
       line_begin_ = counts_.bytes;
       continue;
     }
+    last_ = c;
     if (length_ < line_.size()) {
       line_[length_++] = c;
     } else {
@@ -148,7 +152,7 @@ void Reader::spoil() {
   counted_ = true;
 }
 
-void Reader::line_done() {
+void Reader::line_done(bool after_cr) {
   if (overlong_) {
     if (stage_ > 0) spoil();
     return;
@@ -173,10 +177,13 @@ void Reader::line_done() {
     }
   }
 
-  if (line == kSeparatorLine) {
+  // A report begins with its separator framed by CR LF: the line before it
+  // ended in CR (the firmware's blank line, or a line whose own line feed was
+  // lost). A separator glued to other bytes is noise.
+  if (line == kSeparatorLine && after_cr) {
     if (stage_ > 0) spoil();
     current_ = Report{};
-    current_.begin = line_begin_ >= 2 ? line_begin_ - 2 : 0;
+    current_.begin = line_begin_ - 2;  // the CR LF before the separator
     stage_ = 1;
     synced_ = true;
     counted_ = false;

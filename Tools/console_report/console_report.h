@@ -71,7 +71,8 @@ class Reader {
   const Counts &counts() const { return counts_; }
 
  private:
-  void line_done();
+  // after_cr: the line before this one ended in CR.
+  void line_done(bool after_cr);
   void spoil();
 
   Listener &listener_;
@@ -85,6 +86,8 @@ class Reader {
   int stage_ = 0;
   bool synced_ = false;   // a separator or detection line has been seen
   bool counted_ = false;  // the bad bytes between reports were counted already
+  char last_ = '\0';          // the current line's last byte so far
+  bool previous_cr_ = false;  // the line before the current one ended in CR
   Report current_;
 };
 

@@ -111,15 +111,14 @@ int main(int argc, char **argv) {
   });
   log.on_report([&](const monitor::Received &r) {
     if (live) {
-      view.draw(r, log.snapshot(r.time_s));
+      view.draw(r, log.snapshot(r.time_s, false));
     } else if (print) {
       std::printf("%s\n", monitor::report_line(r).c_str());
     }
     if (csv) std::fputs(monitor::csv_row(r).c_str(), csv.get());
-    if (opt.http_port) {
-      web.publish_report(r);
-      publish_status();
-    }
+    // The verdicts follow on the next tick of the loop: a check per report
+    // would cost as much as the window holds, for every report of a file.
+    if (opt.http_port) web.publish_report(r);
   });
 
   std::signal(SIGINT, on_signal);
@@ -151,6 +150,7 @@ int main(int argc, char **argv) {
       log.feed(std::string_view(buffer, static_cast<size_t>(n)), now_s());
     }
     if (print && !live && n != 0) std::fflush(stdout);
+    if (print && std::ferror(stdout) != 0) break;  // the reader of standard output went away
   }
   const double read_s = now_s();
   view.finish();

@@ -52,10 +52,10 @@ void ReportLog::trim() {
   }
 }
 
-Snapshot ReportLog::snapshot(double now_s) const {
+Snapshot ReportLog::snapshot(double now_s, bool with_window) const {
   std::lock_guard<std::mutex> lock(mutex_);
   Snapshot s;
-  s.window = window_;
+  if (with_window) s.window = window_;
   s.motion_found = motion_found_;
   s.pressure_found = pressure_found_;
   s.resets = resets_;

@@ -55,7 +55,8 @@ class ReportLog : public console::Listener {
   void on_report(std::function<void(const Received &)> f) { on_report_ = std::move(f); }
   void on_detection(std::function<void(console::Sensor, bool)> f) { on_detection_ = std::move(f); }
 
-  Snapshot snapshot(double now_s) const;
+  // with_window false leaves the window out (for the live view, per report).
+  Snapshot snapshot(double now_s, bool with_window = true) const;
   std::optional<Received> latest() const;
 
   void detection(console::Sensor sensor, bool found) override;

@@ -89,15 +89,15 @@ TEST(Reader, TheFirmwaresConsoleReadsTheSameInAnyChunks) {
   }
 }
 
-// Joining at any byte: no malformed report, and every report whose separator
-// came after the join is read.
+// Joining at any byte: no malformed report, and every report whose first
+// byte (the CR LF before its separator) came after the join is read.
 TEST(Reader, AStartAnywhereInsideTheStreamIsNoFault) {
   const std::string text = golden();
   Result whole = read_all(text);
   for (size_t skip = 0; skip < text.size(); ++skip) {
     Result r = read_all(text.substr(skip));
     size_t expected = 0;
-    for (const auto &rep : whole.seen.reports) expected += rep.begin + 2 >= skip ? 1 : 0;
+    for (const auto &rep : whole.seen.reports) expected += rep.begin >= skip ? 1 : 0;
     ASSERT_EQ(r.seen.reports.size(), expected) << "skip " << skip;
     ASSERT_EQ(r.counts.malformed, 0u) << "skip " << skip;
   }
