@@ -23,6 +23,7 @@ constexpr int kReadTimeoutMs = 100;          // how soon Ctrl-C and the limits a
 constexpr double kLiveCheckWindowS = 10;     // the page's verdicts cover the last 10 s
 constexpr size_t kMaxWindowReports = 65536;  // bounds memory however long the run
 constexpr double kStatusEveryS = 1;          // the page's verdicts and "no data" notice
+constexpr double kStatusSoonS = 0.2;         // at most this often when reports arrive
 
 using Clock = std::chrono::steady_clock;
 
@@ -129,13 +130,20 @@ int main(int argc, char **argv) {
   const double limit_s = opt.check ? *opt.check : opt.seconds;
   char buffer[4096];
   bool ended = false;
-  double next_status_s = 0;
+  double next_status_s = 0, last_status_s = -1;
+  uint64_t status_reports = 0;
   while (g_stop == 0) {
     double t = now_s();
     if (limit_s > 0 && t >= limit_s) break;
-    if (opt.http_port && t >= next_status_s) {
-      publish_status();
-      next_status_s = t + kStatusEveryS;
+    // The page's verdicts: once a second, and soon after new reports.
+    if (opt.http_port) {
+      uint64_t reports = log.snapshot(t, false).counts.reports;
+      if (t >= next_status_s || (reports != status_reports && t >= last_status_s + kStatusSoonS)) {
+        publish_status();
+        status_reports = reports;
+        last_status_s = t;
+        next_status_s = t + kStatusEveryS;
+      }
     }
     if (ended) {
       // The page keeps serving the last state until Ctrl-C (or the limit).

@@ -118,17 +118,28 @@ TEST_F(Page, EventsForManyClientsAndClientsThatLeave) {
   auto res = client.Get("/latest.json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  auto status = client.Get("/status.json");
-  ASSERT_TRUE(status);
-  nlohmann::json s = nlohmann::json::parse(status->body);
+  // The verdicts follow the reports within a fraction of a second.
+  nlohmann::json s;
+  for (int i = 0; i < 100 && (s.is_null() || s["reports"] != 30); ++i) {
+    auto status = client.Get("/status.json");
+    ASSERT_TRUE(status);
+    s = nlohmann::json::parse(status->body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(s["reports"], 30);
   EXPECT_EQ(s["motion_sensor"], "ICM-20948");
   EXPECT_FALSE(s["check"].empty());
 }
 
 TEST_F(Page, BadRequestsGetAStatusNotACrash) {
   httplib::Client client("127.0.0.1", port_);
-  EXPECT_EQ(client.Get("/nothing-here")->status, 404);
-  EXPECT_EQ(client.Get("/../../etc/passwd")->status, 404);
+  client.set_read_timeout(5, 0);
+  auto status_of = [&client](const char *path) {
+    auto res = client.Get(path);
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(status_of("/nothing-here"), 404);
+  EXPECT_EQ(status_of("/../../etc/passwd"), 404);
   auto post = client.Post("/latest.json", "x", "text/plain");
   ASSERT_TRUE(post);
   EXPECT_GE(post->status, 400);
@@ -141,18 +152,20 @@ TEST_F(Page, BadRequestsGetAStatusNotACrash) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   const char garbage[] = "\x01\x02 NOT HTTP AT ALL\r\n\r\n";
   ASSERT_GT(::write(fd, garbage, sizeof garbage - 1), 0);
-  char reply[64] = {};
-  ssize_t n = ::read(fd, reply, sizeof reply - 1);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string reply;
+  char buf[64];
+  for (ssize_t n; reply.size() < 12 && (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
   ::close(fd);
-  EXPECT_GT(n, 0);
-  EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 400", 0), 0u) << reply;
-  EXPECT_EQ(client.Get("/latest.json")->status, 200);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+  EXPECT_EQ(status_of("/latest.json"), 200);
   // The scripts come from the distribution's files.
   auto three = client.Get("/three.min.js");
   ASSERT_TRUE(three);
   EXPECT_EQ(three->status, 200);
   EXPECT_NE(three->body.find("THREE"), std::string::npos);
-  EXPECT_EQ(client.Get("/chart.min.js")->status, 200);
+  EXPECT_EQ(status_of("/chart.min.js"), 200);
 }
 
 // Headless Chromium from the distribution.
