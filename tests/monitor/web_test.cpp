@@ -132,6 +132,7 @@ TEST_F(Page, EventsForManyClientsAndClientsThatLeave) {
 }
 
 TEST_F(Page, BadRequestsGetAStatusNotACrash) {
+  ASSERT_FALSE(latest().is_null());
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(5, 0);
   auto status_of = [&client](const char *path) {
