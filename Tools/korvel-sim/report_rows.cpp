@@ -2,19 +2,9 @@
 
 namespace korvel_sim {
 
-void ReportRows::console_byte(char c) {
-  if (pending_.size() >= kMaxPending) pending_.clear();
-  pending_.push_back(c);
-}
-
 std::optional<console::Report> ReportRows::complete() {
-  const console::Parsed parsed = console::parse(pending_);
-  std::optional<console::Report> out;
-  if (!parsed.reports.empty()) {
-    out = parsed.reports.back();
-    out->text = {};
-  }
-  pending_.clear();
+  std::optional<console::Report> out = last_;
+  last_.reset();
   return out;
 }
 
