@@ -117,10 +117,17 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
                        "wrong baud rate"));
   }
 
-  // Period.
+  // Period: the board as it is now, the median of the latest periods.
   std::vector<double> periods;
   for (const Received &r : s.window)
     if (r.period_s > 0) periods.push_back(r.period_s);
+  if (periods.size() > kPeriodsJudged) periods.erase(periods.begin(), periods.end() - kPeriodsJudged);
+  // A motion sensor that does not answer makes every magnetometer read wait
+  // out its time-outs too.
+  std::vector<const Received *> all;
+  for (const Received &r : s.window) all.push_back(&r);
+  const bool motion_silent =
+      s.motion_found == std::optional<bool>(false) || zero_tail(all, &console::Report::accel) >= kZeroReports;
   const std::string period_range = format("%.0f to %.0f ms", kPeriodMinS * 1e3, kPeriodMaxS * 1e3);
   if (!timed) {
     out.push_back(line(Verdict::Warn, "period", "not measured", period_range,
@@ -133,8 +140,10 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
     std::string measured = format("%.0f ms (median of %zu)", p * 1e3, periods.size());
     if (p >= kNeverReadyPeriodS) {
       out.push_back(line(Verdict::Fail, "period", measured, period_range,
-                         "the magnetometer never reports data ready: every cycle waits out its time-outs "
-                         "(368 ms); it is missing or not answering"));
+                         motion_silent ? "the motion sensor (ICM-20948) does not answer, so every cycle waits out "
+                                         "the magnetometer's time-outs (368 ms)"
+                                       : "the magnetometer never reports data ready: every cycle waits out its "
+                                         "time-outs (368 ms); it is missing or not answering"));
     } else if (p > kPeriodMaxS) {
       out.push_back(line(Verdict::Warn, "period", measured, period_range,
                          "slower than a healthy still board: a busy sensor bus (each transfer that times out "

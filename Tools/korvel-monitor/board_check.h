@@ -25,6 +25,7 @@ namespace expect {
 inline constexpr double kPeriodMinS = 0.150;       // still board: about 0.167 s per report
 inline constexpr double kPeriodMaxS = 0.190;
 inline constexpr double kNeverReadyPeriodS = 0.400;  // the magnetometer's time-outs add 0.368 s
+inline constexpr size_t kPeriodsJudged = 20;         // the latest periods, whose median is judged
 inline constexpr double kCountsPerG = 16384;         // accelerometer at +-2 g
 inline constexpr double kGravityMinG = 0.9, kGravityMaxG = 1.1;
 inline constexpr double kCountsPerDps = 32.8;        // gyroscope at +-1000 deg/s

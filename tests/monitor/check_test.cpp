@@ -67,7 +67,7 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
        {{"detection", "FAIL"}, {"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
        "pressure sensor"},
       {{"--fault", "icm-gone=3"},
-       {{"period", "WARN"}, {"acceleration", "FAIL"}, {"rotation", "FAIL"}, {"magnetometer", "FAIL"}},
+       {{"period", "FAIL"}, {"acceleration", "FAIL"}, {"rotation", "FAIL"}, {"magnetometer", "FAIL"}},
        "motion sensor"},
       {{"--fault", "bmp-gone=3"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
        "pressure sensor"},
@@ -145,6 +145,28 @@ TEST(MonitorCheck, APseudoTerminalIsReadRaw) {
   ::close(master);
   std::map<std::string, std::string> seen = verdicts(table);
   for (const char *check : {"detection", "format", "period", "magnetometer"}) EXPECT_EQ(seen[check], "PASS") << check << "\n" << table;
+}
+
+// On a terminal the monitor keeps its view in place (cursor up, line erased)
+// instead of a line per report; into a pipe it writes one line per report.
+TEST(MonitorCli, ALiveViewOnATerminal) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  Child sim = monitor_test::start({kSim, "--fast", "--cycles", "12"});
+  Child mon = monitor_test::start({kMonitor, "-"}, sim.out, false, slave);
+  ::close(slave);
+  std::string view = monitor_test::read_until(master, "report 12 ", 20);
+  EXPECT_EQ(monitor_test::wait_for(mon, 10), 0);
+  monitor_test::wait_for(sim, 10);
+  ::close(master);
+  EXPECT_NE(view.find("\x1b[4A"), std::string::npos) << "the view is not redrawn in place";
+  EXPECT_NE(view.find("report 12 "), std::string::npos) << view;
+  EXPECT_NE(view.find("motion sensor ICM-20948  pressure sensor BMP280"), std::string::npos) << view;
+  EXPECT_EQ(view.find("period    - ms  roll"), std::string::npos) << "lines instead of the view";
 }
 
 std::string temp_path(const char *name) {

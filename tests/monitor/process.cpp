@@ -18,7 +18,7 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 }  // namespace
 
-Child start(const std::vector<std::string> &argv, int in, bool capture) {
+Child start(const std::vector<std::string> &argv, int in, bool capture, int out_fd) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (capture && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) return {};
   std::vector<char *> args;
@@ -28,7 +28,7 @@ Child start(const std::vector<std::string> &argv, int in, bool capture) {
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(in >= 0 ? in : null, STDIN_FILENO);
-    ::dup2(capture ? out[1] : null, STDOUT_FILENO);
+    ::dup2(out_fd >= 0 ? out_fd : capture ? out[1] : null, STDOUT_FILENO);
     ::dup2(capture ? err[1] : null, STDERR_FILENO);
     ::execv(args[0], args.data());
     ::_exit(127);

@@ -18,7 +18,8 @@ struct Child {
 
 // Starts argv[0] with those arguments. in: a descriptor for its standard
 // input (-1: /dev/null). capture: its standard output and error to pipes.
-Child start(const std::vector<std::string> &argv, int in = -1, bool capture = true);
+// out: a descriptor for its standard output instead (a terminal, say).
+Child start(const std::vector<std::string> &argv, int in = -1, bool capture = true, int out = -1);
 
 // Starts producer | consumer; returns the consumer (the producer is ended
 // with it by wait_pipeline).
