@@ -251,11 +251,9 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
   const std::string p_range = format("%.0f to %.0f hPa", kPressureMinHpa, kPressureMaxHpa);
   const std::string t_range = format("%.0f to %.0f C", kTemperatureMinC, kTemperatureMaxC);
   const std::string alt_expected = format("within %.0f m of the pressure's", kAltitudeToleranceM);
-  bool pressure_dead = false;
   size_t p_zero = 0;
   for (auto it = settled.rbegin(); it != settled.rend() && (*it)->report.pressure_hpa == 0; ++it) ++p_zero;
   if (p_zero == n || p_zero >= kZeroReports) {
-    pressure_dead = true;
     std::string advice = p_zero == n ? "the pressure sensor (BMP280) does not answer"
                                      : "the pressure sensor (BMP280) stopped answering";
     out.push_back(line(Verdict::Fail, "pressure", "0.00 hPa", p_range, advice));
@@ -280,7 +278,10 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
                      p_ok ? "" : implausible));
   out.push_back(line(t_ok ? Verdict::Pass : Verdict::Fail, "temperature", format("%.1f to %.1f C", t_lo, t_hi), t_range,
                      t_ok ? "" : implausible));
-  if (settled_altitude.empty()) {
+  if (!p_ok) {
+    // The altitude of an implausible pressure says nothing more.
+    out.push_back(line(Verdict::Fail, "altitude", "not judged", alt_expected, implausible));
+  } else if (settled_altitude.empty()) {
     out.push_back(line(Verdict::Warn, "altitude", "still settling", alt_expected, "check for longer"));
   } else {
     double worst = 0;
@@ -290,9 +291,7 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
     }
     bool ok = worst <= kAltitudeToleranceM;
     out.push_back(line(ok ? Verdict::Pass : Verdict::Fail, "altitude", format("off by up to %.2f m", worst), alt_expected,
-                       ok ? "" : (pressure_dead || !p_ok ? implausible
-                                                         : "the altitude does not follow the pressure sensor's "
-                                                           "(BMP280) pressure")));
+                       ok ? "" : "the altitude does not follow the pressure sensor's (BMP280) pressure"));
   }
   return out;
 }

@@ -71,7 +71,8 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
        "motion sensor"},
       {{"--fault", "bmp-gone=3"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
        "pressure sensor"},
-      {{"--fault", "bmp-bad-cal"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}}, "pressure sensor"},
+      {{"--fault", "bmp-bad-cal"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
+       "pressure sensor"},
       {{"--scenario", KORVEL_MONITOR_TEST_DIR "/turn_at_3s.scn"}, {{"rotation", "WARN"}}, ""},
   };
   // All boards at once: each check takes its ten seconds of real time.
