@@ -7,6 +7,9 @@ namespace {
 
 std::vector<VcdWriter::Signal> pin_signals() { return {{"SCL", true}, {"SDA", true}, {"TX", true}}; }
 
+// Between SCL and SDA going high when the master lets go of the bus.
+constexpr Nanos kReleaseGapNs = 2500;
+
 constexpr const char *kComment = "PB8 I2C1 SCL, PB9 I2C1 SDA, PA2 USART2 TX of the emulated board";
 
 }  // namespace
@@ -63,8 +66,9 @@ void PinWaveform::i2c_stop(Nanos begin, Nanos end) {
 }
 
 void PinWaveform::i2c_release(Nanos at) {
+  // SCL first, then SDA: a logic analyser reads the release as a STOP.
   i2c_set(at, kMasterScl, true);
-  i2c_set(at, kMasterSda, true);
+  i2c_set(at + kReleaseGapNs, kMasterSda, true);
 }
 
 void PinWaveform::i2c_horizon(Nanos horizon) {

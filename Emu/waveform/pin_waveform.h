@@ -9,7 +9,10 @@
 // quarter into the bit while SCL is low, SCL rises at half and falls at the
 // end of the bit. START from an idle bus: SDA falls, SCL falls at the end;
 // repeated START from SCL low: SDA rises, SCL rises, SDA falls, SCL falls in
-// quarters of its time; STOP: SDA low, SCL rises, SDA rises.
+// quarters of its time; STOP: SDA low, SCL rises, SDA rises. When the master
+// lets go at once (arbitration lost, the peripheral disabled or reset), SCL
+// rises and SDA 2.5 us later, the shape of a STOP; the other master's
+// transfer that won the arbitration is not drawn.
 #pragma once
 
 #include <deque>
