@@ -14,13 +14,13 @@ constexpr const char *kComment = "PB8 I2C1 SCL, PB9 I2C1 SDA, PA2 USART2 TX of t
 
 }  // namespace
 
-PinWaveform::PinWaveform(const std::string &path, VcdWriter::Window window, std::vector<Hold> scl_holds)
+PinWaveform::PinWaveform(const std::string &path, VcdWriter::Window window, std::vector<Hold> sda_holds)
     : vcd_(path, kComment, pin_signals(), window) {
-  std::sort(scl_holds.begin(), scl_holds.end(), [](const Hold &a, const Hold &b) { return a.from < b.from; });
-  for (const Hold &h : scl_holds) {
+  std::sort(sda_holds.begin(), sda_holds.end(), [](const Hold &a, const Hold &b) { return a.from < b.from; });
+  for (const Hold &h : sda_holds) {
     if (h.to <= h.from) continue;
-    holds_.push_back({h.from, kHoldScl, false});
-    holds_.push_back({h.to, kHoldScl, true});
+    holds_.push_back({h.from, kHoldSda, false});
+    holds_.push_back({h.to, kHoldSda, true});
   }
 }
 
@@ -109,9 +109,9 @@ void PinWaveform::flush(Nanos upto) {
     else ++next_hold_;
     driver_[c.driver] = c.level;
     switch (c.driver) {
-      case kMasterScl:
-      case kHoldScl: vcd_.change(c.t, kScl, driver_[kMasterScl] && driver_[kHoldScl]); break;
-      case kMasterSda: vcd_.change(c.t, kSda, driver_[kMasterSda]); break;
+      case kMasterScl: vcd_.change(c.t, kScl, driver_[kMasterScl]); break;
+      case kMasterSda:
+      case kHoldSda: vcd_.change(c.t, kSda, driver_[kMasterSda] && driver_[kHoldSda]); break;
       case kUartTx: vcd_.change(c.t, kTx, driver_[kUartTx]); break;
       case kDrivers: break;
     }

@@ -3,7 +3,8 @@
 // operation once it has ended; the changes of all of them are merged in time
 // order (each model says up to when it is complete) and every line is the
 // wired AND of what drives it: the master and the addressed target on SCL and
-// SDA, plus a device that holds SCL low while the bus is held busy.
+// SDA, plus the board holding SDA low while the bus is held busy (on an idle
+// bus a logic analyser reads the hold as a START and its end as a STOP).
 //
 // Edges inside an operation: a bit time T is split in quarters; SDA changes a
 // quarter into the bit while SCL is low, SCL rises at half and falls at the
@@ -26,14 +27,14 @@ namespace emu {
 
 class PinWaveform final : public I2cPinEvents, public UartPinEvents {
  public:
-  // A time span in which something else holds SCL low.
+  // A time span in which something else holds SDA low.
   struct Hold {
     Nanos from, to;
   };
   enum Line : unsigned { kScl = 0, kSda = 1, kTx = 2 };
 
   // Creates the file (std::runtime_error when it cannot).
-  PinWaveform(const std::string &path, VcdWriter::Window window, std::vector<Hold> scl_holds);
+  PinWaveform(const std::string &path, VcdWriter::Window window, std::vector<Hold> sda_holds);
 
   void i2c_start(Nanos begin, Nanos end) override;
   void i2c_byte(Nanos begin, Nanos end, uint8_t byte, bool ack) override;
@@ -49,7 +50,7 @@ class PinWaveform final : public I2cPinEvents, public UartPinEvents {
   const std::string &error() const { return vcd_.error(); }
 
  private:
-  enum Driver : uint8_t { kMasterScl, kMasterSda, kUartTx, kHoldScl, kDrivers };
+  enum Driver : uint8_t { kMasterScl, kMasterSda, kUartTx, kHoldSda, kDrivers };
   struct Change {
     Nanos t;
     Driver driver;

@@ -10,6 +10,7 @@
 #include <map>
 #include <algorithm>
 #include <tuple>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,11 +47,15 @@ EmuRun run_emu(std::vector<std::string> args) {
 }
 
 // The trace's lines as wire events: a START while a transfer is open is a
-// repeated START; a transfer that gave up on a busy bus put nothing on the wire.
+// repeated START; a transfer that gave up on a busy bus put nothing on the
+// wire. The board's hold on SDA of an idle bus is a START and, at its end, a
+// STOP with no bit between: a void message, which the I2C specification
+// (UM10204, 3.1.10) calls illegal; sigrok's decoder reports its START, not
+// its STOP, and reads the next START as part of the same transfer.
 std::vector<I2cWireEvent> trace_events(const std::string &path) {
   std::ifstream in(path);
   std::vector<I2cWireEvent> out;
-  bool open = false;
+  bool open = false, void_message = false;
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -60,7 +65,7 @@ std::vector<I2cWireEvent> trace_events(const std::string &path) {
     I2cWireEvent e;
     if (kind == "start") {
       e.kind = open ? I2cWireEvent::Kind::RepeatedStart : I2cWireEvent::Kind::Start;
-      out.push_back(e);
+      if (!std::exchange(void_message, false)) out.push_back(e);
       open = true;
       e.kind = I2cWireEvent::Kind::Address;
       e.value = static_cast<uint8_t>(std::stoul(addr, nullptr, 16));
@@ -71,6 +76,12 @@ std::vector<I2cWireEvent> trace_events(const std::string &path) {
       e.value = static_cast<uint8_t>(std::stoul(third, nullptr, 16));
       e.read = kind == "read";
       e.ack = fourth == "ack";
+    } else if (kind == "sda") {
+      if (addr != "held") {
+        void_message = true;
+        continue;
+      }
+      e.kind = I2cWireEvent::Kind::Start;
     } else if (kind == "stop") {
       e.kind = I2cWireEvent::Kind::Stop;
       open = false;
@@ -119,7 +130,7 @@ TEST(PinWaveform, SigrokI2cDecoderReadsExactlyTheBusTrace) {
     const char *name;
     std::vector<std::string> args;
   };
-  // bus-busy: SCL held low from 1.0 s for 60 ms, a window that opens between
+  // bus-busy: SDA held low from 1.0 s for 60 ms, a window that opens between
   // two transfers and makes the firmware give up on several.
   const Case cases[] = {
       {"still", {"--cycles", "4"}},
