@@ -110,18 +110,7 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   if (cfg_.answer_override || cfg_.record) {
     board_->set_answer_override([this](sim::BusEvent &ev) {
       if (cfg_.answer_override) cfg_.answer_override(ev);
-      if (!cfg_.record) return;
-      BusAnswer a{};
-      a.addr7 = ev.addr7;
-      a.byte = ev.byte;
-      a.ack = ev.ack;
-      switch (ev.kind) {
-        case sim::BusEvent::Kind::Start: a.kind = BusAnswer::Kind::Start; break;
-        case sim::BusEvent::Kind::Write: a.kind = BusAnswer::Kind::Write; break;
-        case sim::BusEvent::Kind::Read: a.kind = BusAnswer::Kind::Read; break;
-        default: return;
-      }
-      recording_.add(a);
+      if (cfg_.record) recording_.add(ev);
     });
   }
 

@@ -50,11 +50,11 @@
 #include "afio.h"
 #include "exit_status.h"
 #include "board.h"
+#include "bus_recording.h"
 #include "elf_image.h"
 #include "flash_interface.h"
 #include "gpio.h"
 #include "i2c1.h"
-#include "replay.h"
 #include "sensor_bus.h"
 #include "rcc.h"
 #include "system_control.h"
@@ -175,7 +175,7 @@ class Machine {
   // Kept only with keep_history.
   const std::vector<Nanos> &report_ends() const { return report_ends_; }
   const std::string &console() const { return console_; }
-  const Recording &recording() const { return recording_; }
+  const sim::BusRecording &recording() const { return recording_; }
 
   // Stack use: the lowest address written below the initial stack pointer
   // (painted-memory check) and the bytes that makes.
@@ -336,7 +336,7 @@ class Machine {
   uint64_t reports_ = 0;
   Nanos last_report_end_ = 0;  // or power-on
   uint64_t first_report_instr_ = 0, last_report_instr_ = 0;
-  Recording recording_;
+  sim::BusRecording recording_;
 
   // Stack
   uint32_t stack_top_ = 0;

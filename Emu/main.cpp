@@ -177,10 +177,10 @@ int main(int argc, char **argv) {
   g_machine = nullptr;
 
   if (record.is_open()) {
-    bool ok = record.write(emu::kRecordingHeader);
-    for (const emu::BusAnswer &a : machine->recording().answers()) {
+    bool ok = record.write(sim::kRecordingHeader);
+    for (const sim::BusEvent &a : machine->recording().answers()) {
       if (!ok) break;
-      ok = record.write(emu::to_string(a)) && record.put('\n');
+      ok = record.write(sim::format_answer(a)) && record.put('\n');
     }
   }
   for (cli::Output *o : {&out, &trace, &record}) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bus_recording.h"
 #include "host_run.h"
 #include "options.h"
 #include "outputs.h"
@@ -72,6 +73,8 @@ int main(int argc, char **argv) {
   std::unique_ptr<korvel_sim::PlotSpool> plot;
   std::unique_ptr<pty_console::PtyConsole> pty;
   std::unique_ptr<capture::ReplayRun> replay;
+  sim::BusRecording recording;
+  std::unique_ptr<sim::BusReplayer> bus_replay;
   bool plot_file_made = false;
   try {
     if (!opt.replay.file.empty()) {
@@ -79,6 +82,12 @@ int main(int argc, char **argv) {
       run.answer_override = replay->answer_override([] { host::interrupt(); });
       run.keep_console = true;  // as long as the capture's: compared with its TX after the run
       if (run.max_reports == 0 && run.max_time == 0 && !run.pace) run.max_time = replay->time_bound();
+    }
+    if (!opt.replay_bus.empty()) {
+      recording = sim::BusRecording::load(opt.replay_bus);
+      bus_replay = std::make_unique<sim::BusReplayer>(recording);
+      sim::BusReplayer *r = bus_replay.get();
+      run.answer_override = [r](sim::BusEvent &e) { r->answer(e); };
     }
     sim::Board check(run.board);
     if (!opt.csv.empty()) csv = cli::Output(opt.csv, "CSV");
@@ -150,6 +159,13 @@ int main(int argc, char **argv) {
   }
 
   int status = replay ? replay->finish(result.console, stderr, "korvel-sim") : cli::kExitOk;
+  if (bus_replay && bus_replay->diverged()) {
+    // The run asked the bus something the recorded run did not: what follows
+    // is no longer the recorded run's.
+    std::fprintf(stderr, "korvel-sim: %s: the run left the recording at %s\n", opt.replay_bus.c_str(),
+                 bus_replay->divergence().c_str());
+    status = cli::kExitBadInput;
+  }
   if (result.reason == host::EndReason::ErrorStop) {
     std::fprintf(stderr, "korvel-sim: error stop after %.3f s of simulated time: %s\n",
                  static_cast<double>(result.sim_time) / 1e9, result.message.c_str());

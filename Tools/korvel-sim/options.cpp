@@ -38,6 +38,13 @@ the same bytes on every run; --fast needs --cycles or --seconds.
           },
           ""));
   capture::add_replay_options(*app, o.replay, o);
+  app->add_option("--replay", o.replay_bus,
+                  "the bus answers that korvel-emu --record wrote, in place of\n"
+                  "the chips': with the same options as the recorded run the\n"
+                  "console equals the image's byte for byte")
+      ->type_name("FILE")
+      ->check(cli::file_name())
+      ->excludes("--replay-capture");
   app->footer(cli::faults_and_exit_statuses(cli::kSim));
   return app;
 }

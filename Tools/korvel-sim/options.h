@@ -13,6 +13,7 @@ namespace korvel_sim {
 struct Options : cli::CommonOptions {
   std::string csv, plot;
   capture::ReplayOptions replay;
+  std::string replay_bus;  // --replay: the bus answers korvel-emu --record wrote
 };
 
 // Every option of korvel-sim, stored into o (which must outlive the result).

@@ -109,9 +109,9 @@ TEST(KorvelEmuCommand, RecordsTheBusAndTracesIt) {
   const Result r = run(std::string(emu_test::image_path()) + " --fast --cycles 1 --quiet --record " + rec +
                        " --trace " + trace);
   ASSERT_EQ(r.status, 0) << r.err;
-  const emu::Recording answers = emu::Recording::load(rec);
+  const sim::BusRecording answers = sim::BusRecording::load(rec);
   EXPECT_GT(answers.answers().size(), 100u);
-  EXPECT_EQ(answers.answers().front().kind, emu::BusAnswer::Kind::Start);
+  EXPECT_EQ(answers.answers().front().kind, sim::BusEvent::Kind::Start);
   EXPECT_GT(std::filesystem::file_size(trace), 1000u);
 }
 
@@ -168,7 +168,7 @@ TEST(KorvelEmuCommand, StopSignalsEndTheRunLikeALimit) {
                            " >/dev/null & p=$!; sleep 1; kill -" + sig + " $p; wait $p");
     EXPECT_EQ(r.status, 0) << sig << ": " << r.err;
     EXPECT_NE(r.err.find("stack high-water"), std::string::npos) << r.err;
-    EXPECT_GT(emu::Recording::load(rec).answers().size(), 100u) << sig;
+    EXPECT_GT(sim::BusRecording::load(rec).answers().size(), 100u) << sig;
     std::ifstream in(trace);
     const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(t.empty()) << sig;

@@ -11,7 +11,7 @@
 
 #include "emu_fixture.h"
 #include "host_run.h"
-#include "replay.h"
+#include "bus_recording.h"
 #include "world.h"
 
 namespace {
@@ -40,30 +40,19 @@ void expect_same_console_replayed(emu::MachineConfig cfg, uint64_t reports, cons
   // Through the file, as korvel-emu --record writes it.
   const std::string path = testing::TempDir() + "korvel_answers_" + std::to_string(::getpid()) + ".txt";
   m.recording().save(path);
-  const emu::Recording rec = emu::Recording::load(path);
-  ASSERT_EQ(rec.answers(), m.recording().answers());
+  const sim::BusRecording rec = sim::BusRecording::load(path);
+  ASSERT_EQ(rec.answers().size(), m.recording().answers().size());
+  for (size_t i = 0; i < rec.answers().size(); ++i) {
+    ASSERT_TRUE(sim::same_answer(rec.answers()[i], m.recording().answers()[i])) << "answer " << i;
+  }
   ASSERT_GT(rec.answers().size(), reports);  // the recording holds the run
 
-  emu::Replayer replay(rec);
+  sim::BusReplayer replay(rec);
   host::RunOptions opt;
   opt.board = cfg.board;
   opt.max_reports = reports;
   opt.keep_console = true;
-  opt.answer_override = [&replay](sim::BusEvent &ev) {
-    switch (ev.kind) {
-      case sim::BusEvent::Kind::Start:
-        ev.ack = replay.answer_ack(emu::BusAnswer::Kind::Start, ev.addr7, ev.byte);
-        break;
-      case sim::BusEvent::Kind::Write:
-        ev.ack = replay.answer_ack(emu::BusAnswer::Kind::Write, ev.addr7, ev.byte);
-        break;
-      case sim::BusEvent::Kind::Read:
-        ev.byte = replay.answer_byte(ev.addr7, ev.ack);
-        break;
-      default:
-        break;
-    }
-  };
+  opt.answer_override = [&replay](sim::BusEvent &ev) { replay.answer(ev); };
   const host::RunResult res = host::run(opt);
   EXPECT_FALSE(replay.diverged()) << replay.divergence();
   EXPECT_EQ(res.reports, reports);
