@@ -106,8 +106,14 @@ bool PtyConsole::reader_present() {
   const bool present = (p.revents & POLLHUP) == 0;
   if (present && (p.revents & POLLIN)) drain_input();
   if (!present && had_reader_) {
-    // The reader went away: what it left unread is not kept for the next one.
+    // The reader went away: what it left unread is not kept for the next one,
+    // neither on our side nor in the queue on its side (opened for a moment).
     ::tcflush(master_, TCOFLUSH);
+    const int side = ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (side >= 0) {
+      ::tcflush(side, TCIFLUSH);
+      ::close(side);
+    }
     make_raw();
   }
   had_reader_ = present;
