@@ -27,8 +27,15 @@
 //
 // Simplifications, each with its reason:
 // - The measurement time is chosen (8 ms), not taken from a datasheet.
-// - The 100 us wait in power-down between two modes is not enforced; a change
-//   from one non-zero mode to another without power-down is noted and done.
+// Mode changes (AK09911 MS1526-E-01 section 6.3, the AK0991x rule): a mode is
+// set from power-down, after at least kPowerDownDwell (100 us) there. What the
+// chip does otherwise is not documented; model choice: the write is ignored
+// and noted (the chip stays as it was). A change from one measuring mode to
+// another without power-down, and a mode set less than 100 us after power-down
+// was entered (by a write, the end of a single measurement or a soft reset),
+// are such writes; power-on is taken as long past. Setting the same measuring mode again is no
+// change (it restarts the measurement, as above): that is what the firmware
+// does every cycle, after one set-up from power-down long after power-on.
 // - Self-test mode, the test registers TS1/TS2 and addresses outside the map
 //   are not modelled; touching them is noted and reads give 0.
 // - TMPS (a dummy in this chip) reads 0.
@@ -117,6 +124,7 @@ void Ak09916::set_time(Nanos t) {
     if (mode == MODE_SINGLE) {
       measuring_ = false;
       regs_[CNTL2] = MODE_POWER_DOWN;
+      mode_allowed_at_ = end + kPowerDownDwell;
     } else {
       next_end_ += period;
     }
@@ -181,6 +189,7 @@ void Ak09916::write_register(uint8_t reg, uint8_t value) {
     case CNTL3:
       if (value & CNTL3_SRST) {
         reset();
+        mode_allowed_at_ = now_ + kPowerDownDwell;
       } else if (value != 0) {
         diag_.note("AK09916: CNTL3 reserved bits written (" + hex(value, 2) + ")");
       }
@@ -198,9 +207,18 @@ void Ak09916::set_mode(uint8_t mode) {
     diag_.note("AK09916: CNTL2 mode " + hex(mode, 2) + " not modelled (treated as power-down)");
     mode = MODE_POWER_DOWN;
   }
-  if (old != MODE_POWER_DOWN && mode != MODE_POWER_DOWN && mode != old) {
-    diag_.note("AK09916: CNTL2 mode change " + hex(old, 2) + " -> " + hex(mode, 2) + " without power-down");
+  if (mode != MODE_POWER_DOWN && mode != old) {
+    if (old != MODE_POWER_DOWN) {
+      diag_.note("AK09916: CNTL2 mode change " + hex(old, 2) + " -> " + hex(mode, 2) +
+                 " without power-down (ignored)");
+      return;
+    }
+    if (now_ < mode_allowed_at_) {
+      diag_.note("AK09916: CNTL2 mode " + hex(mode, 2) + " set less than 100 us after power-down (ignored)");
+      return;
+    }
   }
+  if (mode == MODE_POWER_DOWN && old != MODE_POWER_DOWN) mode_allowed_at_ = now_ + kPowerDownDwell;
   regs_[CNTL2] = mode;
   if (mode == MODE_POWER_DOWN) {
     measuring_ = false;

@@ -117,6 +117,8 @@ class Ak09916 : public RegisterPort {
   std::array<int16_t, 256> index_{};
   Nanos now_ = 0;
   Nanos next_end_ = 0;  // end of the measurement in progress (when measuring)
+  Nanos mode_allowed_at_ = 0;  // power-down entered: a mode may be set from then on
+  static constexpr Nanos kPowerDownDwell = 100 * kNsPerUs;  // before another mode may be set
   bool measuring_ = false;
   bool reading_ = false;  // "data reading started": data registers protected
   uint64_t stored_ = 0;

@@ -4,6 +4,7 @@
 // the ICM-20948's auxiliary master on the board's bus.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ak09916.h"
@@ -161,6 +162,7 @@ TEST(Ak09916, AxesAreTheAccelerometersWithYAndZReversed) {
 // channel 1 rewrites CNTL2 = 0x04 in every master cycle.
 struct MagRun {
   std::vector<MagRead> reads;
+  std::vector<std::string> notes;  // what the models noted, mode writes they ignored among them
 };
 MagRun firmware_reads(const Faults &faults, int cycles) {
   BoardConfig cfg;
@@ -175,7 +177,55 @@ MagRun firmware_reads(const Faults &faults, int cycles) {
     r.reads.push_back(mag_read(b));
     wait_ms(b, 140);  // console and the report's wait
   }
+  r.notes = b.unmodelled();
   return r;
+}
+
+// A mode is set from power-down, at least 100 us after entering it; other
+// mode writes are ignored (and noted). The same mode again is no change.
+TEST(Ak09916, ModeChangesPassThroughPowerDownForAHundredMicroseconds) {
+  struct Case {
+    const char *what;
+    uint8_t first;      // mode set at 1 ms (from power-down, long after power-on)
+    bool power_down;    // power-down written at 10 ms
+    double then_ms;     // when the second mode is written
+    uint8_t second;
+    uint8_t expected;   // mode after the second write
+  };
+  const Case cases[] = {
+      {"20 Hz to 100 Hz directly", 0x04, false, 20, 0x08, 0x04},
+      {"20 Hz again", 0x04, false, 20, 0x04, 0x04},
+      {"through power-down, 50 us", 0x04, true, 10.05, 0x08, 0x00},
+      {"through power-down, 100 us", 0x04, true, 10.1, 0x08, 0x08},
+      {"single, 50 us after its measurement ended (8 ms)", 0x01, false, 9.05, 0x04, 0x00},
+      {"single, 200 us after its measurement ended", 0x01, false, 9.2, 0x04, 0x04},
+  };
+  for (const Case &c : cases) {
+    Board b(BoardConfig{});
+    Mag m{b.mag()};
+    m.at_ms(1);
+    m.write(0x31, c.first);
+    EXPECT_EQ(b.mag().mode(), c.first) << c.what;
+    if (c.power_down) {
+      m.at_ms(10);
+      m.write(0x31, 0x00);
+    }
+    m.at_ms(c.then_ms);
+    m.write(0x31, c.second);
+    EXPECT_EQ(b.mag().mode(), c.expected) << c.what;
+    const bool ignored = c.expected != c.second;
+    EXPECT_EQ(b.unmodelled().empty(), !ignored) << c.what;
+  }
+  // A soft reset enters power-down too.
+  Board b(BoardConfig{});
+  Mag m{b.mag()};
+  m.at_ms(1);
+  m.write(0x32, 0x01);
+  m.write(0x31, 0x04);
+  EXPECT_EQ(b.mag().mode(), 0x00);
+  m.at_ms(1.1);
+  m.write(0x31, 0x04);
+  EXPECT_EQ(b.mag().mode(), 0x04);
 }
 
 TEST(Ak09916, FirmwarePatternDefaultIsReadyAtTheFirstPoll) {
@@ -187,6 +237,8 @@ TEST(Ak09916, FirmwarePatternDefaultIsReadyAtTheFirstPoll) {
     if (i > 0 && (r.reads[i].x != r.reads[i - 1].x || r.reads[i].z != r.reads[i - 1].z)) ++changed;
   }
   EXPECT_GE(changed, 6);  // fresh (noisy) data most cycles
+  // Its mode writes (20 Hz from power-down, then 20 Hz again each cycle) keep the power-down rule.
+  EXPECT_EQ(r.notes, std::vector<std::string>{});
 }
 
 TEST(Ak09916, FirmwarePatternStrictUpdatesOnce) {
