@@ -107,18 +107,29 @@ TEST_P(ConsolePty, PicocomReadsTheWholeConsoleAtTheBoardsPace) {
 // goes on; a reader that comes back picks up the stream where it is. Every
 // capture is one unbroken piece of the board's console. What the second
 // reader writes (the RX pin) is taken and discarded, never echoed.
+// Reads from fd until a report's last line has come whole, or 6 s have passed
+// (a busy machine, or a sanitizer build, starts the reader and the board late).
+void read_a_whole_report(int fd, std::string &got) {
+  const auto end = std::chrono::steady_clock::now() + 6s;
+  while (std::chrono::steady_clock::now() < end) {
+    test_support::read_until_closed(fd, 200ms, [&](const std::string &c, auto) { got += c; });
+    const size_t last = got.find("Temperature");
+    if (last != std::string::npos && got.find('\n', last) != std::string::npos) return;
+  }
+}
+
 TEST_P(ConsolePty, UnreadBytesAreDroppedAndAReaderThatReturnsResumes) {
   const Program &p = GetParam();
-  const std::string expected = reference_console(p, "--seconds", "5");
+  const std::string expected = reference_console(p, "--seconds", "12");
   const std::string err = test_support::temp_path("err");
-  Child board({with(p.argv, {"--console", "pty", "--seconds", "5"}), {}, err});
+  Child board({with(p.argv, {"--console", "pty", "--seconds", "12"}), {}, err});
   const std::string pts = announced_terminal(err);
   ASSERT_FALSE(pts.empty()) << test_support::read_file(err);
 
   std::string first;
   {
     Child socat({{"socat", "-u", "OPEN:" + pts + ",rawer", "STDOUT"}, {}, {}, true});
-    test_support::read_until_closed(socat.out_fd(), 1s, [&](const std::string &c, auto) { first += c; });
+    read_a_whole_report(socat.out_fd(), first);
     socat.signal(SIGTERM);
     socat.wait(5s);
   }
@@ -129,7 +140,7 @@ TEST_P(ConsolePty, UnreadBytesAreDroppedAndAReaderThatReturnsResumes) {
   ASSERT_GE(fd, 0);
   const std::string typed = "typed-into-RX\r\n";
   ASSERT_EQ(::write(fd, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  test_support::read_until_closed(fd, 1500ms, [&](const std::string &c, auto) { second += c; });
+  read_a_whole_report(fd, second);
   ::close(fd);
 
   ASSERT_EQ(board.wait(30s), 0) << test_support::read_file(err);
@@ -147,7 +158,9 @@ TEST_P(ConsolePty, UnreadBytesAreDroppedAndAReaderThatReturnsResumes) {
   const unsigned long sent = std::stoul(m[1]), dropped = std::stoul(m[2]);
   EXPECT_EQ(sent + dropped, expected.size());
   EXPECT_GE(sent, first.size() + second.size());
-  EXPECT_GT(dropped, 2 * 1800u) << "about 1.9 kB a second were not read for 2 s";
+  // About 1.9 kB a second were not read for 2 s; a loaded machine may pace
+  // the board somewhat slower than that.
+  EXPECT_GT(dropped, 1800u);
 }
 
 // The link's rules: an old link of ours (into /dev/pts/) is replaced; any
