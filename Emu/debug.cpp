@@ -252,7 +252,6 @@ bool Machine::debug_write(uint32_t address, const uint8_t *in, size_t n) {
     if (!r->model->access(true, address - r->base + static_cast<uint32_t>(i), 4, value, now(), err)) return false;
   }
   if (r->model == rcc_.get()) rebase_clock();
-  update_irq_lines();
   stop_cycle_ = next_stop_cycle();
   want_service_ = true;
   return true;

@@ -3,7 +3,7 @@
 // eight-word frame pushed on the main stack, EXC_RETURN in LR and handler
 // mode; the return through a branch to EXC_RETURN, with its checks, and
 // tail-chaining into the next pending exception. Also the CPU's own exception
-// reports (SVC, faults) and the interrupt lines of I2C1.
+// reports (SVC, faults); the models drive their own interrupt lines.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -58,16 +58,8 @@ const char *exception_name(unsigned exc) {
 uint64_t Machine::next_irq_cycle() const {
   uint64_t c = UINT64_MAX;
   if (scs_->systick_ctrl() & SYSTICK_CTRL_TICKINT) c = std::min(c, scs_->systick_next_zero());
-  const bool i2c_irq = (scs_->irq_enabled(IRQ_I2C1_EV) && (i2c1_->cr2() & I2C_CR2_ITEVTEN)) ||
-                       (scs_->irq_enabled(IRQ_I2C1_ER) && (i2c1_->cr2() & I2C_CR2_ITERREN));
-  if (i2c_irq) c = std::min(c, cycle_of(i2c1_->next_event()));
+  for (const Peripheral *m : models_) c = std::min(c, cycle_of(m->next_irq_event()));
   return c;
-}
-
-void Machine::update_irq_lines() {
-  const unsigned ev = EXC_IRQ0 + IRQ_I2C1_EV, er = EXC_IRQ0 + IRQ_I2C1_ER;
-  if (i2c1_->event_irq() && !scs_->active(ev) && !scs_->pending(ev)) scs_->set_pending(ev);
-  if (i2c1_->error_irq() && !scs_->active(er) && !scs_->pending(er)) scs_->set_pending(er);
 }
 
 bool Machine::exec_allows_pending() {
@@ -84,7 +76,6 @@ bool Machine::service(uint32_t resume_pc) {
   for (Peripheral *m : models_) m->advance(t);
   rebase_clock();
   scs_->systick_advance(cycles_);
-  update_irq_lines();
   if (cycles_ >= limit_cycle_) {
     if (cfg_.max_time != 0 && cycles_ >= cycle_of(cfg_.max_time)) {
       stop(StopKind::Limit, "time limit reached");
@@ -207,7 +198,6 @@ void Machine::exception_return(uint32_t value) {
   ++exceptions_;
   next_probe_ = instructions_;  // the interrupted wait resumes: look for idleness at once
   if (cfg_.profile && contexts_.size() > 1) contexts_.pop_back();
-  update_irq_lines();
   // Tail-chaining: a pending exception goes in before the return target runs.
   service(w[6] & ~1u);
 }

@@ -12,6 +12,7 @@ void I2c1::reset() {
   clear_state();
   line_latch_ = start_locked_ = false;
   line_watch_from_ = foreign_until_ = 0;
+  update_lines();
 }
 
 void I2c1::software_reset(Nanos now) {
@@ -97,6 +98,19 @@ bool I2c1::event_irq() const {
 
 bool I2c1::error_irq() const { return (cr2_ & I2C_CR2_ITERREN) != 0u && errors_ != 0u; }
 
+void I2c1::update_lines() {
+  drive_irq(IRQ_I2C1_EV, event_irq());
+  drive_irq(IRQ_I2C1_ER, error_irq());
+}
+
+// While an interrupt is enabled at both ends, the end of the operation in
+// progress may raise it.
+Nanos I2c1::next_irq_event() const {
+  const bool armed = (irq_line_enabled(IRQ_I2C1_EV) && (cr2_ & I2C_CR2_ITEVTEN)) ||
+                     (irq_line_enabled(IRQ_I2C1_ER) && (cr2_ & I2C_CR2_ITERREN));
+  return armed ? next_event() : kNever;
+}
+
 void I2c1::advance(Nanos now) {
   while (op_ != Op::None && now >= op_end_) {
     const Nanos end = op_end_;
@@ -108,6 +122,7 @@ void I2c1::advance(Nanos now) {
     begin(Op::Start, now, timing().start());
   }
   if (pins_ != nullptr) pins_->i2c_horizon(op_ == Op::None ? now : op_begin_);
+  update_lines();
 }
 
 void I2c1::after_byte(Nanos end) {

@@ -67,9 +67,11 @@ class I2c1 final : public Peripheral {
   // byte from DR, nothing is caught up (a copy would drive the wire).
   bool peek(uint32_t offset, uint32_t &value, Nanos now) const override;
 
-  // Interrupt request lines: event and error.
+  // Interrupt request lines: event and error. The model drives them itself
+  // after every register access, catch-up and reset.
   bool event_irq() const;
   bool error_irq() const;
+  Nanos next_irq_event() const override;
 
   uint32_t cr1() const { return cr1_; }
   uint32_t cr2() const { return cr2_; }
@@ -95,6 +97,7 @@ class I2c1 final : public Peripheral {
   bool read_reg(uint32_t offset, uint32_t &value, Nanos now) override;
   bool write_reg(uint32_t offset, uint32_t value, Nanos now) override;
   unsigned register_width() const override { return 16; }
+  void update_lines() override;
 
  private:
   enum class Op : uint8_t { None, Start, Address, TxByte, RxByte, Stop };

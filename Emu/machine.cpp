@@ -101,6 +101,8 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   rcc_->on_peripheral_reset = [this](uint32_t apb2, uint32_t apb1) { peripheral_reset(apb2, apb1); };
   models_ = {rcc_.get(), flash_.get(), pwr_.get(), afio_.get(), gpioa_.get(), gpiob_.get(),
              gpioc_.get(), gpiod_.get(), i2c1_.get(), usart2_.get(), scs_.get()};
+  // Every model drives its own interrupt lines into the NVIC.
+  for (Peripheral *m : models_) m->connect_irq_lines(scs_.get());
 
   // Every note of the board's diagnostics (the models' and the chips') is a
   // warning on standard error as it happens.
@@ -522,7 +524,6 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
   // A write to a peripheral is mostly followed by a wait for its effect.
   next_probe_ = std::min(next_probe_, instructions_ + 4);
   near_peripheral_until_ = instructions_ + kPeripheralWindow;
-  update_irq_lines();
   stop_cycle_ = next_stop_cycle();
   if (exec_allows_pending()) {
     want_service_ = true;  // taken at the next block

@@ -257,7 +257,6 @@ class Machine {
   Nanos ns_of(uint64_t cycles) const;
   void rebase_clock();
   void check_clock_limits();
-  void update_irq_lines();
   uint64_t next_stop_cycle() const;
   uint64_t next_irq_cycle() const;  // the next time an interrupt can be raised
   uint64_t next_model_cycle() const;

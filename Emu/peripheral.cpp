@@ -21,6 +21,7 @@ bool Peripheral::access(bool write, uint32_t offset, unsigned size, uint32_t &va
   if (!write && size == 2) {
     value &= 0xFFFFu;
   }
+  update_lines();
   return true;
 }
 

@@ -23,6 +23,17 @@ struct AccessError {
   std::string what;  // e.g. "RCC+0x30: no register"
 };
 
+// The interrupt controller's side of the request lines the models drive:
+// the level of each line, and whether the controller would take it at all.
+class IrqLines {
+ public:
+  virtual void drive_line(unsigned irq, bool high) = 0;
+  virtual bool line_enabled(unsigned irq) const = 0;
+
+ protected:
+  ~IrqLines() = default;
+};
+
 class Peripheral {
  public:
   virtual ~Peripheral() = default;
@@ -38,6 +49,11 @@ class Peripheral {
   virtual void advance(Nanos now) { (void)now; }
   // Back to the reset state (RCC peripheral reset, or power-on).
   virtual void reset() = 0;
+  // Time of the next own event that may raise an interrupt line the
+  // controller would take (kNever if none).
+  virtual Nanos next_irq_event() const { return kNever; }
+  // Where the model's interrupt lines go.
+  void connect_irq_lines(IrqLines *lines) { irq_lines_ = lines; }
   // A debugger's read of the 32-bit register word at offset (word aligned):
   // the value a core read at now would give, without any of its side effects
   // (no flag cleared, no transfer started, no time passing). Each model says
@@ -56,9 +72,18 @@ class Peripheral {
   // 16: registers are 16 bits wide and half-word accesses are allowed.
   virtual unsigned register_width() const { return 32; }
   void touch() { ++changes_; }
+  // Sets the level of one of the model's interrupt lines; a model calls it
+  // whenever its state may have changed what the line shows.
+  void drive_irq(unsigned irq, bool high) const {
+    if (irq_lines_ != nullptr) irq_lines_->drive_line(irq, high);
+  }
+  bool irq_line_enabled(unsigned irq) const { return irq_lines_ != nullptr && irq_lines_->line_enabled(irq); }
+  // Called after every register access: the model drives its lines from its new state.
+  virtual void update_lines() {}
 
  private:
   uint64_t changes_ = 0;
+  IrqLines *irq_lines_ = nullptr;
 };
 
 using sim::hex;  // "0x" and eight upper-case digits

@@ -20,6 +20,13 @@ bool byte_region(uint32_t offset) {
 }
 }  // namespace
 
+void SystemControl::drive_line(unsigned irq, bool high) {
+  if (irq >= IRQ_COUNT) return;
+  lines_.set(irq, high);
+  const unsigned exc = EXC_IRQ0 + irq;
+  if (high && !active_.test(exc) && !pending_.test(exc)) set_pending(exc);
+}
+
 void SystemControl::reset() {
   ctrl_ = load_ = 0;
   anchor_cycle_ = 0;
@@ -27,6 +34,7 @@ void SystemControl::reset() {
   enabled_.reset();
   pending_.reset();
   active_.reset();
+  lines_.reset();
   ip_.fill(0);
   shp_.fill(0);
   vtor_ = scr_ = shcsr_ = cfsr_ = hfsr_ = dfsr_ = mmfar_ = bfar_ = afsr_ = actlr_ = 0;
@@ -312,7 +320,10 @@ bool SystemControl::write_reg(uint32_t offset, uint32_t value, Nanos) {
         case 0: enabled_.set(irq); break;
         case 1: enabled_.reset(irq); break;
         case 2: pending_.set(EXC_IRQ0 + irq); break;
-        case 3: pending_.reset(EXC_IRQ0 + irq); break;
+        case 3:
+          pending_.reset(EXC_IRQ0 + irq);
+          if (lines_.test(irq) && !active_.test(EXC_IRQ0 + irq)) set_pending(EXC_IRQ0 + irq);  // still asserted
+          break;
         default: break;  // IABR is read-only
       }
     }

@@ -23,7 +23,7 @@ namespace emu {
 
 inline constexpr unsigned kExceptionCount = stm32::VECTOR_COUNT;  // 16 system + 43 device
 
-class SystemControl final : public Peripheral {
+class SystemControl final : public Peripheral, public IrqLines {
  public:
   SystemControl() { reset(); }
   std::string_view name() const override { return "SCS"; }
@@ -54,7 +54,17 @@ class SystemControl final : public Peripheral {
   bool active(unsigned exc) const { return active_.test(exc); }
   bool any_active() const { return active_.any(); }
   void activate(unsigned exc) { pending_.reset(exc); active_.set(exc); touch(); }
-  void deactivate(unsigned exc) { active_.reset(exc); touch(); }
+  // An interrupt line held high pends its interrupt again once it is no longer active.
+  void deactivate(unsigned exc) {
+    active_.reset(exc);
+    touch();
+    if (exc >= stm32::EXC_IRQ0 && lines_.test(exc - stm32::EXC_IRQ0) && !pending_.test(exc)) set_pending(exc);
+  }
+  // The device interrupt lines: level-sensitive, a high line pends its
+  // interrupt unless it is active or pending already.
+  void drive_line(unsigned irq, bool high) override;
+  bool line_enabled(unsigned irq) const override { return irq_enabled(irq); }
+  bool line_high(unsigned irq) const { return irq < stm32::IRQ_COUNT && lines_.test(irq); }
   bool irq_enabled(unsigned irq) const { return irq < stm32::IRQ_COUNT && enabled_.test(irq); }
   // Priority of an exception as stored (negative for reset, NMI, HardFault).
   int priority(unsigned exc) const;
@@ -97,6 +107,7 @@ class SystemControl final : public Peripheral {
   // NVIC
   std::bitset<stm32::IRQ_COUNT> enabled_;
   std::bitset<kExceptionCount> pending_, active_;
+  std::bitset<stm32::IRQ_COUNT> lines_;  // device interrupt lines, as the models drive them
   std::array<uint8_t, 64> ip_{};
   // SCB
   uint32_t vtor_ = 0, aircr_ = 0, scr_ = 0, ccr_ = 0, shcsr_ = 0;

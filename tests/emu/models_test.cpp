@@ -241,6 +241,41 @@ TEST_F(I2c1Test, MasterTransmitOfTwoBytes) {
   EXPECT_EQ(wire.times[2] - wire.times[1], 9 * 11 * kUs);  // nine bits of 11 us
 }
 
+// The event line is level-sensitive: while SB is set it pends the interrupt
+// again after a clear-pending write and after the handler returns; once SB
+// clears, nothing pends.
+TEST_F(I2c1Test, EventLinePendsTheInterruptWhileItIsHigh) {
+  emu::SystemControl scs;
+  i2c.connect_irq_lines(&scs);
+  const unsigned ev = EXC_IRQ0 + IRQ_I2C1_EV;
+  const uint32_t icpr0 = SCS_NVIC_OFFSET + NVIC_ICPR_OFFSET;
+  wr(i2c, I2C_CR2_OFFSET, 36 | I2C_CR2_ITEVTEN, t);
+  EXPECT_EQ(i2c.next_irq_event(), emu::kNever) << "the NVIC line is not enabled";
+  wr(scs, kIser0, 1u << IRQ_I2C1_EV);
+  set_cr1(I2C_CR1_START);
+  EXPECT_NE(i2c.next_irq_event(), emu::kNever) << "the START's end may raise the line";
+  EXPECT_EQ(i2c.next_irq_event(), i2c.next_event());
+  EXPECT_FALSE(scs.pending(ev));
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  EXPECT_TRUE(scs.line_high(IRQ_I2C1_EV));
+  EXPECT_TRUE(scs.pending(ev));
+  wr(scs, icpr0, 1u << IRQ_I2C1_EV);
+  EXPECT_TRUE(scs.pending(ev)) << "cleared while the line is still high";
+  scs.activate(ev);
+  EXPECT_FALSE(scs.pending(ev));
+  scs.deactivate(ev);
+  EXPECT_TRUE(scs.pending(ev)) << "the handler returned with SB still set";
+  scs.activate(ev);
+  wr(i2c, I2C_DR_OFFSET, 0xD0, t);  // SR1 was read: SB clears
+  EXPECT_FALSE(scs.line_high(IRQ_I2C1_EV));
+  scs.deactivate(ev);
+  EXPECT_FALSE(scs.pending(ev));
+  wr(i2c, I2C_CR2_OFFSET, 36, t);  // ITEVTEN off: the address phase's ADDR raises nothing
+  ASSERT_TRUE(wait(I2C_SR1_ADDR));
+  EXPECT_FALSE(scs.pending(ev));
+  EXPECT_EQ(i2c.next_irq_event(), emu::kNever);
+}
+
 TEST_F(I2c1Test, SingleByteReadWithRepeatedStartIsNackedAndStopped) {
   set_cr1(I2C_CR1_ACK | I2C_CR1_START);
   ASSERT_TRUE(wait(I2C_SR1_SB));
