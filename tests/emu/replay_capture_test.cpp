@@ -4,6 +4,7 @@
 // the console of the run that wrote it; a capture cut short or edited on the
 // wire gives the messages the README documents.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -20,7 +21,7 @@
 namespace {
 
 std::string temp(const std::string &name) {
-  return testing::TempDir() + "korvel_replay_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+  return testing::TempDir() + "korvel_replay_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
          name;
 }
 

@@ -3,6 +3,7 @@
 // trace of the same run, the UART decoder exactly the console bytes, and the
 // edges keep the bit times the I2C1 and USART2 registers give.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace {
 using capture::I2cWireEvent;
 
 std::string temp(const std::string &name) {
-  return testing::TempDir() + "korvel_wave_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+  return testing::TempDir() + "korvel_wave_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
          name;
 }
 
