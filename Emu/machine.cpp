@@ -28,6 +28,9 @@ void hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
   static_cast<Machine *>(user)->on_block(static_cast<uint32_t>(address), size);
 }
 void hook_intr(uc_engine *, uint32_t intno, void *user) { static_cast<Machine *>(user)->on_interrupt(intno); }
+void hook_code(uc_engine *, uint64_t address, uint32_t size, void *user) {
+  static_cast<Machine *>(user)->on_instruction(static_cast<uint32_t>(address), size);
+}
 bool hook_bad(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
   return static_cast<Machine *>(user)->on_bad_access(static_cast<int>(type), static_cast<uint32_t>(address), size);
 }
@@ -367,6 +370,13 @@ void Machine::execute(bool step) {
     uint32_t pc = reg(UC_ARM_REG_PC);
     if (service(pc)) pc = reg(UC_ARM_REG_PC);
     if (stopped_) break;
+    if (divide_hook_wanted_ && !divide_hook_installed_) {
+      uc_hook h;
+      if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, 1, 0) == UC_ERR_OK) {
+        uc_ctl_remove_cache(uc_, 0, 0xFFFF'FFFFull);  // blocks translated before go through the hook too
+        divide_hook_installed_ = true;
+      }
+    }
     block_pc_ = pc;
     const uc_err e = uc_emu_start(uc_, pc | 1u, kUntil, 0, step ? 1u : 0u);
     if (stopped_) break;
@@ -521,6 +531,10 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
     }
   }
   if (r.model == flash_.get()) check_clock_limits();
+  if (r.model == scs_.get() && scs_->divide_by_zero_traps() && !divide_hook_installed_) {
+    divide_hook_wanted_ = true;
+    uc_emu_stop(uc_);  // the hook goes in between runs of the engine
+  }
   // A write to a peripheral is mostly followed by a wait for its effect.
   next_probe_ = std::min(next_probe_, instructions_ + 4);
   near_peripheral_until_ = instructions_ + kPeripheralWindow;
@@ -531,6 +545,20 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
     const int exec_unmasked = scs_->execution_priority(false, false, 0);
     if (scs_->next_to_take(exec_unmasked) != 0) watch_masks_ = true;
   }
+}
+
+// With CCR.DIV_0_TRP set, SDIV or UDIV by zero is a UsageFault; the
+// UsageFault handler is not modelled, so it ends the run as a HardFault does.
+void Machine::on_instruction(uint32_t address, uint32_t size) {
+  if (size != 4 || stopped_) return;
+  uint16_t hw[2];
+  if (uc_mem_read(uc_, address, hw, sizeof hw) != UC_ERR_OK) return;
+  // T1 encodings: SDIV 1111 1011 1001 nnnn / 1111 dddd 1111 mmmm, UDIV 1111 1011 1011 ...
+  const bool divide = ((hw[0] & 0xFFF0u) == 0xFB90u || (hw[0] & 0xFFF0u) == 0xFBB0u) && (hw[1] & 0xF0F0u) == 0xF0F0u;
+  const unsigned rm = hw[1] & 0xFu;
+  if (!divide || rm > 12 || gpr(rm) != 0 || !scs_->divide_by_zero_traps()) return;
+  stop(StopKind::HardFault, "HardFault: division by zero with CCR.DIV_0_TRP set (a UsageFault, escalated) at " +
+                                where(address));
 }
 
 void Machine::on_unaligned_peripheral(bool write, uint32_t address, int size) {

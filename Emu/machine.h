@@ -220,6 +220,7 @@ class Machine {
   uint64_t on_mmio_read(int region, uint32_t offset, unsigned size);
   void on_mmio_write(int region, uint32_t offset, unsigned size, uint32_t value);
   void on_interrupt(uint32_t intno);
+  void on_instruction(uint32_t address, uint32_t size);
   bool on_bad_access(int type, uint32_t address, int size);
   void on_unaligned_peripheral(bool write, uint32_t address, int size);
 
@@ -303,6 +304,11 @@ class Machine {
   bool stopped_ = false;
   bool want_service_ = false;
   bool watch_masks_ = false;
+  // CCR.DIV_0_TRP: the CPU engine does not see the emulated CCR, so once the
+  // firmware sets the bit every divide is checked by an instruction hook
+  // (installed between runs of the engine, so effective from the next block,
+  // as after the ISB the architecture asks for; never for the usual firmware).
+  bool divide_hook_wanted_ = false, divide_hook_installed_ = false;
   volatile bool interrupted_ = false;
   std::chrono::steady_clock::time_point wall_start_;
   StopInfo stop_info_;

@@ -80,6 +80,7 @@ class SystemControl final : public Peripheral, public IrqLines {
   uint32_t aircr() const { return aircr_; }
   uint32_t prigroup() const { return (aircr_ & stm32::SCB_AIRCR_PRIGROUP_Msk) >> stm32::SCB_AIRCR_PRIGROUP_Pos; }
   bool stack_align8() const { return (ccr_ & stm32::SCB_CCR_STKALIGN) != 0u; }
+  bool divide_by_zero_traps() const { return (ccr_ & stm32::SCB_CCR_DIV_0_TRP) != 0u; }
   uint8_t irq_priority_byte(unsigned irq) const { return ip_[irq]; }
   uint8_t system_priority_byte(unsigned exc) const { return shp_[exc - 4]; }
   // Records a fault cause for the status registers (CFSR bits, HFSR bits).

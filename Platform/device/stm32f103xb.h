@@ -429,6 +429,7 @@ inline constexpr uint32_t SCB_ICSR_PENDSVSET       = 1u << 28;
 inline constexpr uint32_t SCB_ICSR_NMIPENDSET      = 1u << 31;
 // CCR (reset 0 on r1p1: STKALIGN off)
 inline constexpr uint32_t SCB_CCR_STKALIGN = 1u << 9;
+inline constexpr uint32_t SCB_CCR_DIV_0_TRP = 1u << 4;  // SDIV/UDIV by zero is a UsageFault
 // SHCSR: enables of the configurable faults
 inline constexpr uint32_t SCB_SHCSR_MEMFAULTENA = 1u << 16;
 inline constexpr uint32_t SCB_SHCSR_BUSFAULTENA = 1u << 17;

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{13, StopKind::StackOverflow, "SVCall", "reset"},
                     Case{14, StopKind::Lockup, "lock-up: undefined instruction", "nmi"},
                     Case{15, StopKind::Misuse, "flash latency 0 wait states is too few for 72 MHz", "reset"},
-                    Case{16, StopKind::ResetRequest, "system reset", "reset"}),
+                    Case{16, StopKind::ResetRequest, "system reset", "reset"},
+                    Case{19, StopKind::HardFault, "HardFault: division by zero with CCR.DIV_0_TRP set", "reset"}),
     [](const testing::TestParamInfo<Case> &p) { return "case" + std::to_string(p.param.number); });
 
 // An unclocked peripheral ignores writes and reads 0; it is noted once, by

@@ -112,6 +112,17 @@ reset:
     str r1, [r0]
     svc #0
     cpsid i
+#elif CASE == 19  /* an unsigned division by zero with CCR.DIV_0_TRP set (without it: 0, then the error stop) */
+    ldr r0, =0xE000ED14
+    ldr r1, [r0]
+    orr r1, r1, #0x10         /* DIV_0_TRP */
+    str r1, [r0]
+    dsb
+    isb                       /* the new CCR applies from here on */
+    movs r2, #7
+    movs r3, #0
+    udiv r4, r2, r3
+    cpsid i
 #endif
 1:  b 1b
 
