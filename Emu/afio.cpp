@@ -16,10 +16,10 @@ bool Afio::read_reg(uint32_t offset, uint32_t &value, Nanos) {
   switch (offset) {
     case offsetof(AFIO_Regs, EVCR): value = evcr_; return true;
     case AFIO_MAPR_OFFSET: value = mapr_; return true;
-    case offsetof(AFIO_Regs, EXTICR[0]): case offsetof(AFIO_Regs, EXTICR[1]):
-    case offsetof(AFIO_Regs, EXTICR[2]): case offsetof(AFIO_Regs, EXTICR[3]):
-      value = exticr_[(offset - offsetof(AFIO_Regs, EXTICR[0])) / 4u];
-      return true;
+    case offsetof(AFIO_Regs, EXTICR[0]):
+    case offsetof(AFIO_Regs, EXTICR[1]):
+    case offsetof(AFIO_Regs, EXTICR[2]):
+    case offsetof(AFIO_Regs, EXTICR[3]): value = exticr_[(offset - offsetof(AFIO_Regs, EXTICR[0])) / 4u]; return true;
     case offsetof(AFIO_Regs, MAPR2): value = mapr2_; return true;
     default: return false;
   }
@@ -34,8 +34,10 @@ bool Afio::write_reg(uint32_t offset, uint32_t value, Nanos) {
       mapr_ = value & 0x001F'FFFFu;
       return true;
     }
-    case offsetof(AFIO_Regs, EXTICR[0]): case offsetof(AFIO_Regs, EXTICR[1]):
-    case offsetof(AFIO_Regs, EXTICR[2]): case offsetof(AFIO_Regs, EXTICR[3]):
+    case offsetof(AFIO_Regs, EXTICR[0]):
+    case offsetof(AFIO_Regs, EXTICR[1]):
+    case offsetof(AFIO_Regs, EXTICR[2]):
+    case offsetof(AFIO_Regs, EXTICR[3]):
       exticr_[(offset - offsetof(AFIO_Regs, EXTICR[0])) / 4u] = value & 0xFFFFu;
       return true;
     case offsetof(AFIO_Regs, MAPR2): mapr2_ = value & 0x7E0u; return true;

@@ -21,8 +21,8 @@ class Afio final : public Peripheral {
     return copy.access(false, offset, 4, value, now, err);
   }
 
-  uint32_t mapr() const { return mapr_; }                 // without SWJ_CFG
-  uint32_t swj_cfg() const { return swj_cfg_; }           // effective setting, field value 0..4
+  uint32_t mapr() const { return mapr_; }        // without SWJ_CFG
+  uint32_t swj_cfg() const { return swj_cfg_; }  // effective setting, field value 0..4
   bool i2c1_remapped() const { return (mapr_ & stm32::AFIO_MAPR_I2C1_REMAP) != 0u; }
   bool jtag_enabled() const { return swj_cfg_ < 2u; }
   bool swd_enabled() const { return swj_cfg_ != 4u; }

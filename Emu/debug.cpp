@@ -55,10 +55,10 @@ Machine::HaltInfo Machine::resume(bool step, const std::function<bool()> &poll) 
   poll_countdown_ = kPollBlocks;
   // Pass over the breakpoint the core halted on.
   const uint32_t pc = reg(UC_ARM_REG_PC);
-  skip_break_ = std::any_of(breakpoints_.begin(), breakpoints_.end(),
-                            [pc](const Breakpoint &b) { return b.address == pc; })
-                    ? pc
-                    : kNoSkip;
+  skip_break_ =
+      std::any_of(breakpoints_.begin(), breakpoints_.end(), [pc](const Breakpoint &b) { return b.address == pc; })
+          ? pc
+          : kNoSkip;
   // Pacing resumes from the virtual time at which the core halted.
   wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now());
   const uint64_t cycles_before = cycles_, instructions_before = instructions_;
@@ -147,7 +147,7 @@ bool Machine::remove_breakpoint(uint32_t address) {
 
 bool Machine::add_watchpoint(WatchKind kind, uint32_t address, uint32_t length) {
   if (length == 0 || address > UINT32_MAX - (length - 1)) return false;
-  const int types = kind == WatchKind::Write ? UC_HOOK_MEM_WRITE
+  const int types = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
                     : kind == WatchKind::Read ? UC_HOOK_MEM_READ
                                               : (UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE);
   uc_hook h = 0;
@@ -174,8 +174,7 @@ void Machine::set_step_hook(bool on) {
   if (on == (step_hook_ != 0)) return;
   if (on) {
     uc_hook h = 0;
-    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_every_instruction), this, 1, 0) ==
-        UC_ERR_OK)
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_every_instruction), this, 1, 0) == UC_ERR_OK)
       step_hook_ = h;
   } else {
     uc_hook_del(uc_, step_hook_);
@@ -229,8 +228,7 @@ bool Machine::debug_write(uint32_t address, const uint8_t *in, size_t n) {
   if (n == 0) return true;
   if (address > UINT32_MAX - (n - 1)) return false;
   const auto length = static_cast<uint32_t>(n);
-  if (in_flash(address) && in_flash(address + length - 1) &&
-      (address & (FLASH_SIZE - 1u)) + length <= FLASH_SIZE) {
+  if (in_flash(address) && in_flash(address + length - 1) && (address & (FLASH_SIZE - 1u)) + length <= FLASH_SIZE) {
     std::memcpy(&flash_mem_[address & (FLASH_SIZE - 1u)], in, n);
     flush_translations(address, length);
     return true;

@@ -16,17 +16,13 @@
 namespace emu {
 namespace {
 
-[[noreturn]] void fail(const std::string &path, const std::string &what) {
-  throw ImageError(path + ": " + what);
-}
+[[noreturn]] void fail(const std::string &path, const std::string &what) { throw ImageError(path + ": " + what); }
 
 struct ElfCloser {
   void operator()(Elf *e) const { elf_end(e); }
 };
 
-bool in_sram(uint64_t address) {
-  return address >= stm32::SRAM_BASE && address < stm32::SRAM_BASE + stm32::SRAM_SIZE;
-}
+bool in_sram(uint64_t address) { return address >= stm32::SRAM_BASE && address < stm32::SRAM_BASE + stm32::SRAM_SIZE; }
 
 }  // namespace
 
@@ -129,8 +125,8 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
   size_t shstrndx = 0;
   size_t shnum = 0;
   const bool have_sections = elf_getshdrnum(elf.get(), &shnum) == 0 && shnum > 1;
-  const bool have_names = have_sections && elf_getshdrstrndx(elf.get(), &shstrndx) == 0 && shstrndx != SHN_UNDEF &&
-                          shstrndx < shnum;
+  const bool have_names =
+      have_sections && elf_getshdrstrndx(elf.get(), &shstrndx) == 0 && shstrndx != SHN_UNDEF && shstrndx < shnum;
   bool names_ok = have_names;
   bool symbols_found = false;
   Elf_Scn *scn = nullptr;
@@ -187,8 +183,7 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
   if (!statics_known_ || statics_end_ < statics_start_) {
     statics_start_ = statics_end_ = stm32::SRAM_BASE;
   }
-  std::sort(symbols_.begin(), symbols_.end(),
-            [](const Symbol &a, const Symbol &b) { return a.address < b.address; });
+  std::sort(symbols_.begin(), symbols_.end(), [](const Symbol &a, const Symbol &b) { return a.address < b.address; });
 }
 
 const Symbol *ElfImage::symbol_at(uint32_t address) const {

@@ -21,8 +21,7 @@ namespace {
 
 // QEMU's CPU exception numbers as Unicorn reports them.
 constexpr uint32_t kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpDataAbort = 4, kExcpBkpt = 7,
-                   kExcpExceptionExit = 8, kExcpNocp = 17, kExcpInvstate = 18, kExcpUnaligned = 22,
-                   kExcpDivByZero = 23;
+                   kExcpExceptionExit = 8, kExcpNocp = 17, kExcpInvstate = 18, kExcpUnaligned = 22, kExcpDivByZero = 23;
 
 const char *cpu_exception_name(uint32_t n) {
   switch (n) {
@@ -125,8 +124,9 @@ void Machine::take_exception(unsigned exc, uint32_t pc) {
   }
   frame -= 32;
   if (frame < image_.statics_end() || frame < SRAM_BASE || frame + 32 > SRAM_BASE + SRAM_SIZE) {
-    stop(StopKind::StackOverflow, std::string("stack overflow: the ") + exception_name(exc) + " frame at " +
-                                      hex(frame) + " would overwrite the statics or leave SRAM, at " + where(pc),
+    stop(StopKind::StackOverflow,
+         std::string("stack overflow: the ") + exception_name(exc) + " frame at " + hex(frame) +
+             " would overwrite the statics or leave SRAM, at " + where(pc),
          frame);
     return;
   }
@@ -205,9 +205,7 @@ void Machine::exception_return(uint32_t value) {
 void Machine::on_interrupt(uint32_t intno) {
   const uint32_t pc = reg(UC_ARM_REG_PC);
   switch (intno) {
-    case kExcpExceptionExit:
-      exception_return(pc);
-      return;
+    case kExcpExceptionExit: exception_return(pc); return;
     case kExcpSwi: {
       const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
                                                 reg(UC_ARM_REG_BASEPRI) & 0xFFu);

@@ -30,8 +30,7 @@ class FlashInterface final : public Peripheral {
   }
   bool write_reg(uint32_t offset, uint32_t value, Nanos) override {
     if (offset != offsetof(stm32::FLASH_Regs, ACR)) return false;
-    constexpr uint32_t kWritable =
-        stm32::FLASH_ACR_LATENCY_Msk | stm32::FLASH_ACR_HLFCYA | stm32::FLASH_ACR_PRFTBE;
+    constexpr uint32_t kWritable = stm32::FLASH_ACR_LATENCY_Msk | stm32::FLASH_ACR_HLFCYA | stm32::FLASH_ACR_PRFTBE;
     acr_ = value & kWritable;
     if ((acr_ & stm32::FLASH_ACR_PRFTBE) != 0u) acr_ |= stm32::FLASH_ACR_PRFTBS;
     return true;

@@ -37,8 +37,7 @@ bool I2c1::line_busy(Nanos now) {
 
 bool I2c1::upset(Nanos end) {
   switch (wire_.upset(end)) {
-    case sim::BusUpset::None:
-      return false;
+    case sim::BusUpset::None: return false;
     case sim::BusUpset::BusError:
       // Master mode: the transfer goes on, but the targets saw the misplaced
       // condition and have left it: this byte reaches nobody.
@@ -46,8 +45,7 @@ bool I2c1::upset(Nanos end) {
       upset_byte_ = true;
       touch();
       return false;
-    case sim::BusUpset::ArbitrationLost:
-      break;
+    case sim::BusUpset::ArbitrationLost: break;
   }
   // Back to slave mode with the lines released; the winner's transfer keeps the bus busy.
   errors_ |= I2C_SR1_ARLO;
@@ -141,8 +139,7 @@ void I2c1::finish(Nanos end) {
   op_ = Op::None;
   op_end_ = kNever;
   switch (op) {
-    case Op::None:
-      break;
+    case Op::None: break;
     case Op::Start:
       if (pins_ != nullptr) pins_->i2c_start(began, end);
       cr1_ &= ~I2C_CR1_START;
@@ -164,7 +161,8 @@ void I2c1::finish(Nanos end) {
     case Op::Address: {
       if (upset(end)) break;
       receiver_ = (shift_ & 1u) != 0u;
-      const bool ack = !std::exchange(upset_byte_, false) && wire_.start(end, static_cast<uint8_t>(shift_ >> 1), receiver_);
+      const bool ack =
+          !std::exchange(upset_byte_, false) && wire_.start(end, static_cast<uint8_t>(shift_ >> 1), receiver_);
       if (pins_ != nullptr) pins_->i2c_byte(began, end, shift_, ack);
       if (ack) {
         addr_ = true;
@@ -246,13 +244,9 @@ void I2c1::request_start(Nanos now) {
     case Op::Address:
     case Op::TxByte:
     case Op::RxByte:
-    case Op::Stop:
-      start_after_byte_ = true;
-      return;
-    case Op::Start:
-      return;
-    case Op::None:
-      break;
+    case Op::Stop: start_after_byte_ = true; return;
+    case Op::Start: return;
+    case Op::None: break;
   }
   if (start_locked_) return;  // after a misplaced STOP: START stays set, SB never comes
   if (msl_) {

@@ -90,8 +90,8 @@ class I2c1 final : public Peripheral {
   // A STOP condition seen on the lines that the peripheral did not make.
   void stop_seen();
 
-  static constexpr uint32_t kLineWatchCycles = 4;      // PCLK1 cycles from SWRST release to following the lines
-  static constexpr unsigned kForeignTransferBits = 20; // the winning master's transfer after an arbitration loss
+  static constexpr uint32_t kLineWatchCycles = 4;       // PCLK1 cycles from SWRST release to following the lines
+  static constexpr unsigned kForeignTransferBits = 20;  // the winning master's transfer after an arbitration loss
 
  protected:
   bool read_reg(uint32_t offset, uint32_t &value, Nanos now) override;
@@ -126,17 +126,17 @@ class I2c1 final : public Peripheral {
   uint32_t errors_ = 0;  // BERR, ARLO, AF, OVR... (rc_w0)
   // SR2 state
   bool msl_ = false, busy_ = false, tra_ = false;
-  bool sr1_read_ = false;       // SR1 read since the last clearing step (ADDR: then SR2)
-  bool sb_latch_ = false;       // SR1 read while SB was set (SB: then a DR write)
-  bool receiver_ = false;       // address phase was a read
-  bool nacked_ = false;         // the last address or data byte was not acknowledged
+  bool sr1_read_ = false;  // SR1 read since the last clearing step (ADDR: then SR2)
+  bool sb_latch_ = false;  // SR1 read while SB was set (SB: then a DR write)
+  bool receiver_ = false;  // address phase was a read
+  bool nacked_ = false;    // the last address or data byte was not acknowledged
   bool stop_after_byte_ = false, start_after_byte_ = false, start_waiting_bus_ = false;
-  bool dr_full_ = false;        // transmit: a byte waits in DR
-  uint8_t dr_ = 0;              // transmit byte waiting, or received byte
-  bool rx_held_ = false;        // receive: a byte in the shift register, DR full
+  bool dr_full_ = false;  // transmit: a byte waits in DR
+  uint8_t dr_ = 0;        // transmit byte waiting, or received byte
+  bool rx_held_ = false;  // receive: a byte in the shift register, DR full
   uint8_t rx_shift_ = 0;
-  bool rx_ack_latched_ = false; // POS: acknowledge decided at the byte's start
-  uint8_t shift_ = 0;           // byte on the wire (address or data)
+  bool rx_ack_latched_ = false;  // POS: acknowledge decided at the byte's start
+  uint8_t shift_ = 0;            // byte on the wire (address or data)
   Op op_ = Op::None;
   Nanos op_begin_ = 0, op_end_ = kNever;
   // The lines and the interface's own limits

@@ -35,9 +35,9 @@ uint64_t Machine::epoch() const {
 }
 
 void Machine::read_probe_regs(uint32_t *out) const {
-  static int ids[kProbeRegs] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+  static int ids[kProbeRegs] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,     UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                UC_ARM_REG_R10,  UC_ARM_REG_R11,     UC_ARM_REG_R12,    UC_ARM_REG_SP, UC_ARM_REG_LR,
                                 UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
   void *ptrs[kProbeRegs];
   for (int i = 0; i < kProbeRegs; ++i) {
@@ -51,8 +51,9 @@ void Machine::arm_probe(uint32_t address) {
   read_probe_regs(probe_regs_);
   const uint32_t sp = probe_regs_[13];
   if (sp < image_.statics_end() || sp > SRAM_BASE + SRAM_SIZE) {
-    stop(StopKind::StackOverflow, "stack overflow: SP " + hex(sp) + " is below the end of the statics " +
-                                      hex(image_.statics_end()) + ", at " + where(address),
+    stop(StopKind::StackOverflow,
+         "stack overflow: SP " + hex(sp) + " is below the end of the statics " + hex(image_.statics_end()) + ", at " +
+             where(address),
          sp);
     return;
   }
@@ -92,8 +93,8 @@ void Machine::spin_detected(uint32_t address) {
   const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1u) || (reg(UC_ARM_REG_FAULTMASK) & 1u);
   const uint32_t lr = reg(UC_ARM_REG_LR);
   if (ipsr >= EXC_NMI && ipsr <= EXC_USAGEFAULT) {
-    stop(StopKind::HandlerLoop, std::string("endless loop in the ") + exception_name(ipsr) + " handler at " +
-                                    where(address));
+    stop(StopKind::HandlerLoop,
+         std::string("endless loop in the ") + exception_name(ipsr) + " handler at " + where(address));
     return;
   }
   if (epoch() != probe_epoch_) return;  // a model caught up: not idle after all

@@ -62,7 +62,6 @@ const char *to_string(StopKind kind) {
   return "?";
 }
 
-
 namespace {
 uint64_t mmio_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
   auto *r = static_cast<Machine::Region *>(user);
@@ -102,7 +101,7 @@ Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
   i2c1_->set_pin_events(cfg.i2c_pins);
   usart2_->set_pin_events(cfg.uart_pins);
   rcc_->on_peripheral_reset = [this](uint32_t apb2, uint32_t apb1) { peripheral_reset(apb2, apb1); };
-  models_ = {rcc_.get(), flash_.get(), pwr_.get(), afio_.get(), gpioa_.get(), gpiob_.get(),
+  models_ = {rcc_.get(),   flash_.get(), pwr_.get(),  afio_.get(),   gpioa_.get(), gpiob_.get(),
              gpioc_.get(), gpiod_.get(), i2c1_.get(), usart2_.get(), scs_.get()};
   // Every model drives its own interrupt lines into the NVIC.
   for (Peripheral *m : models_) m->connect_irq_lines(scs_.get());
@@ -172,7 +171,13 @@ void Machine::map_memory() {
   check(uc_mem_map_ptr(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL, sram_mem_.data()), "SRAM");
   check(uc_mem_map_ptr(uc_, 0x1FFF'F000u, sysmem_.size(), UC_PROT_READ, sysmem_.data()), "system memory");
 
-  struct Block { uint32_t base; uint32_t size; Peripheral *model; int gate; uint32_t bit; };
+  struct Block {
+    uint32_t base;
+    uint32_t size;
+    Peripheral *model;
+    int gate;
+    uint32_t bit;
+  };
   const Block blocks[] = {
       {USART2_BASE, 0x400, usart2_.get(), 1, RCC_APB1ENR_USART2EN},
       {I2C1_BASE, 0x400, i2c1_.get(), 1, RCC_APB1ENR_I2C1EN},
@@ -234,8 +239,8 @@ uint32_t Machine::reg(int uc_reg) const {
 uint32_t Machine::pc() const { return reg(UC_ARM_REG_PC); }
 uint32_t Machine::sp() const { return reg(UC_ARM_REG_SP); }
 uint32_t Machine::gpr(unsigned n) const {
-  static constexpr int kRegs[13] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                    UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+  static constexpr int kRegs[13] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                    UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
   return n < 13 ? reg(kRegs[n]) : 0u;
 }
@@ -262,9 +267,7 @@ const GpioPort &Machine::gpio(char port) const {
   }
 }
 
-std::string Machine::where(uint32_t pc) const {
-  return "PC " + hex(pc) + " (" + image_.describe(pc) + ")";
-}
+std::string Machine::where(uint32_t pc) const { return "PC " + hex(pc) + " (" + image_.describe(pc) + ")"; }
 
 uint32_t Machine::stack_lowest() const {
   if (!image_.statics_known()) return stack_top_;
@@ -382,8 +385,8 @@ void Machine::execute(bool step) {
     if (stopped_) break;
     if (e != UC_ERR_OK) {
       const uint32_t at = reg(UC_ARM_REG_PC);
-      const bool locked = (reg(UC_ARM_REG_XPSR) & kIpsrMask) == EXC_HARDFAULT ||
-                          (reg(UC_ARM_REG_XPSR) & kIpsrMask) == EXC_NMI;
+      const bool locked =
+          (reg(UC_ARM_REG_XPSR) & kIpsrMask) == EXC_HARDFAULT || (reg(UC_ARM_REG_XPSR) & kIpsrMask) == EXC_NMI;
       switch (e) {
         case UC_ERR_READ_UNALIGNED:
         case UC_ERR_WRITE_UNALIGNED:
@@ -506,8 +509,8 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
     const uint32_t en = r.gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr();
     if ((en & r.gate_bit) == 0) {
       if (!r.warned) {
-        board_->diagnostics().note(std::string(r.model->name()) + " written with its clock off at " +
-                                   where(block_pc_) + " (write lost)");
+        board_->diagnostics().note(std::string(r.model->name()) + " written with its clock off at " + where(block_pc_) +
+                                   " (write lost)");
         r.warned = true;
       }
       return;
@@ -557,14 +560,14 @@ void Machine::on_instruction(uint32_t address, uint32_t size) {
   const bool divide = ((hw[0] & 0xFFF0u) == 0xFB90u || (hw[0] & 0xFFF0u) == 0xFBB0u) && (hw[1] & 0xF0F0u) == 0xF0F0u;
   const unsigned rm = hw[1] & 0xFu;
   if (!divide || rm > 12 || gpr(rm) != 0 || !scs_->divide_by_zero_traps()) return;
-  stop(StopKind::HardFault, "HardFault: division by zero with CCR.DIV_0_TRP set (a UsageFault, escalated) at " +
-                                where(address));
+  stop(StopKind::HardFault,
+       "HardFault: division by zero with CCR.DIV_0_TRP set (a UsageFault, escalated) at " + where(address));
 }
 
 void Machine::on_unaligned_peripheral(bool write, uint32_t address, int size) {
-  stop(StopKind::FaultingAccess, "unaligned " + std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") +
-                                     "the peripheral register at " + hex(address) + " (in the block at " +
-                                     where(block_pc_) + ")",
+  stop(StopKind::FaultingAccess,
+       "unaligned " + std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") +
+           "the peripheral register at " + hex(address) + " (in the block at " + where(block_pc_) + ")",
        address);
 }
 
@@ -577,8 +580,9 @@ bool Machine::on_bad_access(int type, uint32_t address, int size) {
       break;
     case UC_MEM_FETCH_UNMAPPED:
       if (address >= 0xFFFF'FFF0u) {
-        stop(StopKind::HardFault, "HardFault: branch to EXC_RETURN " + hex(address | 1u) +
-                                      " outside an exception handler" + in_block, address);
+        stop(StopKind::HardFault,
+             "HardFault: branch to EXC_RETURN " + hex(address | 1u) + " outside an exception handler" + in_block,
+             address);
       } else {
         stop(StopKind::Unclaimed, "instruction fetch from " + hex(address) + ", where nothing is mapped" + in_block,
              address);
@@ -590,8 +594,9 @@ bool Machine::on_bad_access(int type, uint32_t address, int size) {
       break;
     default: {
       const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-      stop(StopKind::Unclaimed, std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") +
-                                    hex(address) + ", which no model claims" + in_block,
+      stop(StopKind::Unclaimed,
+           std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") + hex(address) +
+               ", which no model claims" + in_block,
            address);
       break;
     }
@@ -634,6 +639,5 @@ void Machine::peripheral_reset(uint32_t apb2, uint32_t apb1) {
   if (apb1 & RCC_APB1ENR_USART2EN) usart2_->reset();
   if (apb1 & RCC_APB1ENR_PWREN) pwr_->reset();
 }
-
 
 }  // namespace emu

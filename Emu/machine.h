@@ -48,15 +48,15 @@
 #include <vector>
 
 #include "afio.h"
-#include "exit_status.h"
 #include "board.h"
 #include "bus_recording.h"
 #include "elf_image.h"
+#include "exit_status.h"
 #include "flash_interface.h"
 #include "gpio.h"
 #include "i2c1.h"
-#include "sensor_bus.h"
 #include "rcc.h"
+#include "sensor_bus.h"
 #include "system_control.h"
 #include "usart.h"
 
@@ -66,9 +66,9 @@ namespace emu {
 
 // Why a run ended; the value is the program's exit status.
 enum class StopKind : int {
-  Limit = cli::kExitOk,                     // the report or time limit was reached
-  Unclaimed = cli::kExitUnclaimed,          // access to an address no model claims
-  FaultingAccess = cli::kExitFaultingAccess,// unaligned or otherwise faulting access, write to flash
+  Limit = cli::kExitOk,                       // the report or time limit was reached
+  Unclaimed = cli::kExitUnclaimed,            // access to an address no model claims
+  FaultingAccess = cli::kExitFaultingAccess,  // unaligned or otherwise faulting access, write to flash
   HardFault = cli::kExitHardFault,          // a fault the firmware cannot handle (undefined instruction, bad return...)
   Lockup = cli::kExitLockup,                // a fault while in the HardFault or NMI handler
   ErrorStop = cli::kExitErrorStop,          // interrupts disabled and the CPU spinning: the firmware's error stop
@@ -92,17 +92,17 @@ struct StopInfo {
 struct MachineConfig {
   std::string elf_path;
   sim::BoardConfig board;
-  uint64_t max_reports = 0;    // 0: no limit
-  Nanos max_time = 0;          // 0: no limit
-  bool profile = false;        // instructions and cycles per function
-  bool pace = false;           // hold simulated time to the wall clock
-  std::function<void(uint8_t)> console;                     // each console byte
-  std::function<void(const sim::BusEvent &)> trace;         // each bus event
-  std::function<void(sim::BusEvent &)> answer_override;     // decide the chips' answers
-  bool record = false;         // keep every bus answer (recording())
-  I2cPinEvents *i2c_pins = nullptr;   // watches SCL and SDA (waveform)
-  UartPinEvents *uart_pins = nullptr; // watches TX
-  bool keep_history = true;    // keep the console bytes and report ends (console(), report_ends())
+  uint64_t max_reports = 0;                              // 0: no limit
+  Nanos max_time = 0;                                    // 0: no limit
+  bool profile = false;                                  // instructions and cycles per function
+  bool pace = false;                                     // hold simulated time to the wall clock
+  std::function<void(uint8_t)> console;                  // each console byte
+  std::function<void(const sim::BusEvent &)> trace;      // each bus event
+  std::function<void(sim::BusEvent &)> answer_override;  // decide the chips' answers
+  bool record = false;                                   // keep every bus answer (recording())
+  I2cPinEvents *i2c_pins = nullptr;                      // watches SCL and SDA (waveform)
+  UartPinEvents *uart_pins = nullptr;                    // watches TX
+  bool keep_history = true;  // keep the console bytes and report ends (console(), report_ends())
 };
 
 struct ProfileEntry {
@@ -113,7 +113,7 @@ struct ProfileEntry {
   // pipeline refill and the flash wait states of every block.
   uint64_t self_cycles = 0;
   uint64_t inclusive_cycles = 0;
-  uint64_t calls = 0;      // times entered by a call
+  uint64_t calls = 0;  // times entered by a call
 };
 
 class Machine {
@@ -136,9 +136,9 @@ class Machine {
   enum class Halt : uint8_t { Stopped, Breakpoint, Watchpoint, Stepped, Requested };
   enum class WatchKind : uint8_t { Write, Read, Access };
   struct HaltInfo {
-    Halt why = Halt::Stopped;    // Stopped: the run ended (stop_info() says how)
+    Halt why = Halt::Stopped;  // Stopped: the run ended (stop_info() says how)
     WatchKind watch = WatchKind::Write;
-    uint32_t data_address = 0;   // Watchpoint: the address accessed
+    uint32_t data_address = 0;  // Watchpoint: the address accessed
   };
   void start();
   // Runs (one instruction if step) until the run stops, a breakpoint or
@@ -225,7 +225,6 @@ class Machine {
   void on_unaligned_peripheral(bool write, uint32_t address, int size);
 
  private:
-
  public:
   // A block of peripheral registers as the core reaches it.
   struct Region {
@@ -234,7 +233,7 @@ class Machine {
     uint32_t base;
     uint32_t size;
     Peripheral *model;
-    int gate;          // 0: always clocked, 1: APB1ENR bit, 2: APB2ENR bit
+    int gate;  // 0: always clocked, 1: APB1ENR bit, 2: APB2ENR bit
     uint32_t gate_bit;
     bool warned;
   };
@@ -348,8 +347,8 @@ class Machine {
   static constexpr uint8_t kPaint = 0xA5;
 
   // Profile
-  std::vector<uint32_t> func_of_half_;   // flash halfword -> function index + 1 (0: none)
-  std::vector<bool> func_entry_;         // flash halfword is a function's first instruction
+  std::vector<uint32_t> func_of_half_;  // flash halfword -> function index + 1 (0: none)
+  std::vector<bool> func_entry_;        // flash halfword is a function's first instruction
   std::vector<const Symbol *> functions_;
   struct Counts {
     uint64_t self = 0, inclusive = 0, self_cycles = 0, inclusive_cycles = 0, calls = 0;
@@ -357,16 +356,27 @@ class Machine {
   std::vector<Counts> counts_, prof_first_, prof_last_;
   std::vector<uint64_t> stamp_;
   uint64_t block_serial_ = 0;
-  struct Call { uint32_t func; uint32_t ret; uint32_t sp; };
+  struct Call {
+    uint32_t func;
+    uint32_t ret;
+    uint32_t sp;
+  };
   std::vector<std::vector<Call>> contexts_;
 
   // Debugger
-  struct Breakpoint { uint32_t address; size_t hook; };
-  struct Watchpoint { WatchKind kind; uint32_t address, length; size_t hook; };
+  struct Breakpoint {
+    uint32_t address;
+    size_t hook;
+  };
+  struct Watchpoint {
+    WatchKind kind;
+    uint32_t address, length;
+    size_t hook;
+  };
   std::vector<Breakpoint> breakpoints_;
   std::vector<Watchpoint> watchpoints_;
-  size_t step_hook_ = 0;        // code hook on every instruction: watchpoints stop right after the access
-  bool debugging_ = false;      // a debugger runs the machine (start/resume)
+  size_t step_hook_ = 0;    // code hook on every instruction: watchpoints stop right after the access
+  bool debugging_ = false;  // a debugger runs the machine (start/resume)
   bool stepping_ = false;
   bool halt_pending_ = false;
   HaltInfo halt_;

@@ -16,9 +16,9 @@
 #include "machine.h"
 #include "options.h"
 #include "outputs.h"
-#include "waveform/pin_waveform.h"
 #include "report.h"
 #include "trace.h"
+#include "waveform/pin_waveform.h"
 
 namespace {
 

@@ -4,7 +4,8 @@ namespace emu {
 
 std::unique_ptr<CLI::App> make_command_line(Options &o, const std::string &default_elf) {
   o.elf = default_elf;
-  auto app = cli::make_app("korvel-emu", "korvel-emu [options] [Korvel.elf]", R"(Runs the real Korvel firmware image on an emulated STM32F103xB (Cortex-M3
+  auto app = cli::make_app("korvel-emu", "korvel-emu [options] [Korvel.elf]",
+                           R"(Runs the real Korvel firmware image on an emulated STM32F103xB (Cortex-M3
 core, RCC, flash interface, GPIO, AFIO, I2C1, USART2, SysTick, NVIC, SCB) wired
 to the simulated sensor board (ICM-20948 with its AK09916, BMP280) on I2C1.
 Every byte the firmware sends on USART2 goes to standard output unchanged
@@ -58,7 +59,9 @@ paced to the wall clock unless --fast.
                   "vector until the debugger continues")
       ->type_name("PORT")
       ->check(CLI::Range(0, 65535).description(""));
-  app->add_option("--gdb-bind", o.gdb_bind, "the server's address instead of 127.0.0.1 (only on purpose:\nanyone who reaches it controls the board)")
+  app->add_option(
+         "--gdb-bind", o.gdb_bind,
+         "the server's address instead of 127.0.0.1 (only on purpose:\nanyone who reaches it controls the board)")
       ->type_name("ADDR")
       ->needs("--gdb");
   app->footer(cli::faults_and_exit_statuses(cli::kEmu));

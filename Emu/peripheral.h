@@ -41,8 +41,7 @@ class Peripheral {
   virtual std::string_view name() const = 0;
   // One access of size 1, 2 or 4 at offset in the block; value in/out. On a
   // bad access returns false and fills err.
-  virtual bool access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now,
-                      AccessError &err);
+  virtual bool access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now, AccessError &err);
   // Time of the next change of state that happens on its own (kNever if none).
   virtual Nanos next_event() const { return kNever; }
   // Brings the model's state to time now (events up to now take place).

@@ -75,8 +75,8 @@ std::vector<ProfileEntry> Machine::profile() const {
   for (size_t i = 0; i < counts_.size(); ++i) {
     const Counts &c = counts_[i];
     if (c.self == 0 && c.inclusive == 0) continue;
-    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", c.self, c.inclusive,
-                   c.self_cycles, c.inclusive_cycles, c.calls});
+    out.push_back({functions_[i] ? functions_[i]->name : "(outside any function)", c.self, c.inclusive, c.self_cycles,
+                   c.inclusive_cycles, c.calls});
   }
   std::sort(out.begin(), out.end(), [](const ProfileEntry &a, const ProfileEntry &b) { return a.self > b.self; });
   return out;

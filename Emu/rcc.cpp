@@ -164,8 +164,7 @@ bool Rcc::write_reg(uint32_t offset, uint32_t value, Nanos now) {
         // The PLL locks only on a running input.
         const bool input_ok = pll_uses_hse() ? hseon_ && hse_ready_at_ != kNever : hsion_;
         if (pllon_) {
-          pll_ready_at_ = input_ok ? std::max(now, pll_uses_hse() ? hse_ready_at_ : hsi_ready_at_) + kPllLock
-                                   : kNever;
+          pll_ready_at_ = input_ok ? std::max(now, pll_uses_hse() ? hse_ready_at_ : hsi_ready_at_) + kPllLock : kNever;
         } else {
           pll_ready_at_ = kNever;
         }

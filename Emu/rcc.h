@@ -25,7 +25,7 @@ class Rcc final : public Peripheral {
   static constexpr Nanos kHseStartup = sim::kCrystalStartup;
   static constexpr Nanos kPllLock = stm32::RCC_PLL_LOCK_MAX_US * sim::kNsPerUs;
   static constexpr Nanos kHsiStartup = 2 * sim::kNsPerUs;
-  static constexpr Nanos kHseStop = 750;  // six HSE cycles
+  static constexpr Nanos kHseStop = 750;      // six HSE cycles
   static constexpr uint32_t kHsiCal = 0x40u;  // factory calibration byte (chip-specific)
 
   explicit Rcc(bool hse_fails) : hse_fails_(hse_fails) { reset(); }

@@ -77,8 +77,9 @@ std::string profile_table(const Machine &m) {
   auto share = [](uint64_t part, uint64_t whole) {
     return whole != 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
   };
-  out += "korvel-emu: profile per report cycle (steady state, after the first report); cycles with the\n"
-         "  pipeline refill and flash wait states of every block, as virtual time counts them\n";
+  out +=
+      "korvel-emu: profile per report cycle (steady state, after the first report); cycles with the\n"
+      "  pipeline refill and flash wait states of every block, as virtual time counts them\n";
   std::snprintf(buf, sizeof buf, "  %-38s %12s %12s %7s\n", "part", "instructions", "cycles", "share");
   out += buf;
   const Part parts[] = {

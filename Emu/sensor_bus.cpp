@@ -30,9 +30,7 @@ bool SensorBus::wired() const {
          gpiob_.af_open_drain(I2C1_REMAP_SCL_PIN) && gpiob_.af_open_drain(I2C1_REMAP_SDA_PIN);
 }
 
-void SensorBus::sync(Nanos now) {
-  board_.advance_to(now);
-}
+void SensorBus::sync(Nanos now) { board_.advance_to(now); }
 
 uint32_t SensorBus::lines(uint32_t drive, Nanos now) {
   sync(now);

@@ -41,7 +41,7 @@ class SensorBus final : public I2cWire {
 
  private:
   void sync(Nanos now);
-  bool i2c_pin(unsigned pin) const;      // pin carries I2C1 with the present remap
+  bool i2c_pin(unsigned pin) const;           // pin carries I2C1 with the present remap
   uint32_t lines(uint32_t drive, Nanos now);  // GPIOB's pins with the bus joined in
   void driven(uint32_t before, uint32_t after, Nanos now);
 

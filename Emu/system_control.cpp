@@ -11,13 +11,11 @@ namespace {
 constexpr uint32_t kPrioMask = 0xF0u;  // four implemented priority bits
 // Offsets of the registers in the block.
 constexpr uint32_t kTick = SCS_SYSTICK_OFFSET, kNvic = SCS_NVIC_OFFSET, kScb = SCS_SCB_OFFSET;
-constexpr uint32_t kIp = kNvic + NVIC_IP_OFFSET;        // one byte per IRQ
+constexpr uint32_t kIp = kNvic + NVIC_IP_OFFSET;  // one byte per IRQ
 constexpr uint32_t kIpEnd = kIp + 240u;
-constexpr uint32_t kShp = kScb + SCB_SHP_OFFSET;       // one byte per system exception 4..15
+constexpr uint32_t kShp = kScb + SCB_SHP_OFFSET;  // one byte per system exception 4..15
 constexpr uint32_t kShpEnd = kShp + 12u;
-bool byte_region(uint32_t offset) {
-  return (offset >= kIp && offset < kIpEnd) || (offset >= kShp && offset < kShpEnd);
-}
+bool byte_region(uint32_t offset) { return (offset >= kIp && offset < kIpEnd) || (offset >= kShp && offset < kShpEnd); }
 }  // namespace
 
 void SystemControl::drive_line(unsigned irq, bool high) {
@@ -159,8 +157,7 @@ uint32_t SystemControl::icsr() const {
 
 // ---- Registers ----------------------------------------------------------------
 
-bool SystemControl::access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now,
-                           AccessError &err) {
+bool SystemControl::access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now, AccessError &err) {
   if (byte_region(offset)) {
     if (offset % size != 0) {
       err.kind = AccessError::Kind::Faulting;
@@ -200,8 +197,8 @@ bool SystemControl::write_byte_reg(uint32_t offset, uint32_t value) {
   } else {
     const uint32_t idx = offset - kShp;  // exception 4 + idx
     const uint32_t exc = 4u + idx;
-    const bool exists = exc == EXC_MEMMANAGE || exc == EXC_BUSFAULT || exc == EXC_USAGEFAULT ||
-                        exc == EXC_SVCALL || exc == EXC_DEBUGMON || exc == EXC_PENDSV || exc == EXC_SYSTICK;
+    const bool exists = exc == EXC_MEMMANAGE || exc == EXC_BUSFAULT || exc == EXC_USAGEFAULT || exc == EXC_SVCALL ||
+                        exc == EXC_DEBUGMON || exc == EXC_PENDSV || exc == EXC_SYSTICK;
     if (exists) shp_[idx] = static_cast<uint8_t>(value & kPrioMask);
   }
   touch();
@@ -220,7 +217,10 @@ bool SystemControl::read_reg(uint32_t offset, uint32_t &value, Nanos) {
       ctrl_ &= ~SYSTICK_CTRL_COUNTFLAG;  // cleared by reading
       return true;
     case kTick + SYSTICK_LOAD_OFFSET: value = load_; return true;
-    case kTick + SYSTICK_VAL_OFFSET: systick_advance(cyc); value = systick_val(cyc); return true;
+    case kTick + SYSTICK_VAL_OFFSET:
+      systick_advance(cyc);
+      value = systick_val(cyc);
+      return true;
     case kTick + SYSTICK_CALIB_OFFSET: value = SYSTICK_CALIB_RESET; return true;
     case kScb + SCB_CPUID_OFFSET: value = SCB_CPUID_VALUE; return true;
     case kScb + SCB_ICSR_OFFSET: value = icsr(); return true;

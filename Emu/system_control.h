@@ -27,8 +27,7 @@ class SystemControl final : public Peripheral, public IrqLines {
  public:
   SystemControl() { reset(); }
   std::string_view name() const override { return "SCS"; }
-  bool access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now,
-              AccessError &err) override;
+  bool access(bool write, uint32_t offset, unsigned size, uint32_t &value, Nanos now, AccessError &err) override;
   void reset() override;
   bool peek(uint32_t offset, uint32_t &value, Nanos now) const override {
     SystemControl copy = *this;  // reads change only this model's own state: a copy is read
@@ -49,11 +48,18 @@ class SystemControl final : public Peripheral, public IrqLines {
   uint32_t systick_load() const { return load_; }
 
   // Exceptions.
-  void set_pending(unsigned exc) { pending_.set(exc); touch(); }
+  void set_pending(unsigned exc) {
+    pending_.set(exc);
+    touch();
+  }
   bool pending(unsigned exc) const { return pending_.test(exc); }
   bool active(unsigned exc) const { return active_.test(exc); }
   bool any_active() const { return active_.any(); }
-  void activate(unsigned exc) { pending_.reset(exc); active_.set(exc); touch(); }
+  void activate(unsigned exc) {
+    pending_.reset(exc);
+    active_.set(exc);
+    touch();
+  }
   // An interrupt line held high pends its interrupt again once it is no longer active.
   void deactivate(unsigned exc) {
     active_.reset(exc);
@@ -84,7 +90,10 @@ class SystemControl final : public Peripheral, public IrqLines {
   uint8_t irq_priority_byte(unsigned irq) const { return ip_[irq]; }
   uint8_t system_priority_byte(unsigned exc) const { return shp_[exc - 4]; }
   // Records a fault cause for the status registers (CFSR bits, HFSR bits).
-  void record_fault(uint32_t cfsr_bits, uint32_t hfsr_bits) { cfsr_ |= cfsr_bits; hfsr_ |= hfsr_bits; }
+  void record_fault(uint32_t cfsr_bits, uint32_t hfsr_bits) {
+    cfsr_ |= cfsr_bits;
+    hfsr_ |= hfsr_bits;
+  }
   // Whether a configurable fault (4, 5, 6) is enabled in SHCSR.
   bool fault_enabled(unsigned exc) const;
 

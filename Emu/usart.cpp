@@ -44,7 +44,8 @@ void Usart::advance(Nanos now) {
     shift_end_ = kNever;
     touch();
     if (!shifting_idle_ && on_byte) on_byte(shift_);
-    if (!shifting_idle_ && pins_ != nullptr) pins_->uart_frame(shift_begin_, shift_bit_ps_, shift_, (cr1_ & USART_CR1_M) ? 9u : 8u);
+    if (!shifting_idle_ && pins_ != nullptr)
+      pins_->uart_frame(shift_begin_, shift_bit_ps_, shift_, (cr1_ & USART_CR1_M) ? 9u : 8u);
     if (dr_full_ && transmitting()) {
       dr_full_ = false;
       txe_ = true;

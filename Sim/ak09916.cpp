@@ -183,9 +183,7 @@ void Ak09916::write_register(uint8_t reg, uint8_t value) {
     return;
   }
   switch (reg) {
-    case CNTL2:
-      set_mode(value);
-      break;
+    case CNTL2: set_mode(value); break;
     case CNTL3:
       if (value & CNTL3_SRST) {
         reset();
@@ -194,9 +192,7 @@ void Ak09916::write_register(uint8_t reg, uint8_t value) {
         diag_.note("AK09916: CNTL3 reserved bits written (" + hex(value, 2) + ")");
       }
       break;
-    default:
-      regs_[reg] = value;
-      break;
+    default: regs_[reg] = value; break;
   }
 }
 
@@ -209,8 +205,7 @@ void Ak09916::set_mode(uint8_t mode) {
   }
   if (mode != MODE_POWER_DOWN && mode != old) {
     if (old != MODE_POWER_DOWN) {
-      diag_.note("AK09916: CNTL2 mode change " + hex(old, 2) + " -> " + hex(mode, 2) +
-                 " without power-down (ignored)");
+      diag_.note("AK09916: CNTL2 mode change " + hex(old, 2) + " -> " + hex(mode, 2) + " without power-down (ignored)");
       return;
     }
     if (now_ < mode_allowed_at_) {

@@ -20,8 +20,8 @@ class World;
 namespace ak09916 {
 
 inline constexpr uint8_t kBusAddress = 0x0C;
-inline constexpr uint8_t kWia1 = 0x48;  // AKM
-inline constexpr uint8_t kWia2 = 0x09;  // AK09916
+inline constexpr uint8_t kWia1 = 0x48;       // AKM
+inline constexpr uint8_t kWia2 = 0x09;       // AK09916
 inline constexpr uint8_t kWrongWia2 = 0x0C;  // what an AK09918 answers
 
 inline constexpr uint8_t WIA1 = 0x00;
@@ -61,22 +61,14 @@ inline constexpr double kOverflowUt = 4912.0;  // |X|+|Y|+|Z| at or above this s
 inline constexpr Nanos kMeasurementTime = 8 * kNsPerMs;
 
 inline constexpr RegisterInfo kRegisters[] = {
-    {0, WIA1, "WIA1", kWia1, Access::ReadOnly},
-    {0, WIA2, "WIA2", kWia2, Access::ReadOnly},
-    {0, RSV1, "RSV1", 0x00, Access::ReadOnly},
-    {0, RSV2, "RSV2", 0x00, Access::ReadOnly},
-    {0, ST1, "ST1", 0x00, Access::ReadOnly},
-    {0, 0x11, "HXL", 0x00, Access::ReadOnly},
-    {0, 0x12, "HXH", 0x00, Access::ReadOnly},
-    {0, 0x13, "HYL", 0x00, Access::ReadOnly},
-    {0, 0x14, "HYH", 0x00, Access::ReadOnly},
-    {0, 0x15, "HZL", 0x00, Access::ReadOnly},
-    {0, 0x16, "HZH", 0x00, Access::ReadOnly},
-    {0, TMPS, "TMPS", 0x00, Access::ReadOnly},
-    {0, ST2, "ST2", 0x00, Access::ReadOnly},
-    {0, CNTL1, "CNTL1", 0x00, Access::ReadWrite},  // dummy register
-    {0, CNTL2, "CNTL2", 0x00, Access::ReadWrite},
-    {0, CNTL3, "CNTL3", 0x00, Access::ReadWrite},
+    {0, WIA1, "WIA1", kWia1, Access::ReadOnly},   {0, WIA2, "WIA2", kWia2, Access::ReadOnly},
+    {0, RSV1, "RSV1", 0x00, Access::ReadOnly},    {0, RSV2, "RSV2", 0x00, Access::ReadOnly},
+    {0, ST1, "ST1", 0x00, Access::ReadOnly},      {0, 0x11, "HXL", 0x00, Access::ReadOnly},
+    {0, 0x12, "HXH", 0x00, Access::ReadOnly},     {0, 0x13, "HYL", 0x00, Access::ReadOnly},
+    {0, 0x14, "HYH", 0x00, Access::ReadOnly},     {0, 0x15, "HZL", 0x00, Access::ReadOnly},
+    {0, 0x16, "HZH", 0x00, Access::ReadOnly},     {0, TMPS, "TMPS", 0x00, Access::ReadOnly},
+    {0, ST2, "ST2", 0x00, Access::ReadOnly},      {0, CNTL1, "CNTL1", 0x00, Access::ReadWrite},  // dummy register
+    {0, CNTL2, "CNTL2", 0x00, Access::ReadWrite}, {0, CNTL3, "CNTL3", 0x00, Access::ReadWrite},
 };
 
 }  // namespace ak09916
@@ -116,8 +108,8 @@ class Ak09916 : public RegisterPort {
   std::array<uint8_t, 256> regs_{};
   std::array<int16_t, 256> index_{};
   Nanos now_ = 0;
-  Nanos next_end_ = 0;  // end of the measurement in progress (when measuring)
-  Nanos mode_allowed_at_ = 0;  // power-down entered: a mode may be set from then on
+  Nanos next_end_ = 0;                                      // end of the measurement in progress (when measuring)
+  Nanos mode_allowed_at_ = 0;                               // power-down entered: a mode may be set from then on
   static constexpr Nanos kPowerDownDwell = 100 * kNsPerUs;  // before another mode may be set
   bool measuring_ = false;
   bool reading_ = false;  // "data reading started": data registers protected

@@ -254,9 +254,7 @@ void Bmp280::write_register(uint8_t reg, uint8_t value) {
       regs_[CONFIG] = value;
       filter_empty_ = true;
       break;
-    default:
-      regs_[reg] = value;
-      break;
+    default: regs_[reg] = value; break;
   }
 }
 

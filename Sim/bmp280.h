@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "board.h"
 #include "bmp280_compensation.h"
+#include "board.h"
 #include "chip_registers.h"
 #include "register_port.h"
 
@@ -50,24 +50,36 @@ inline constexpr uint8_t CONFIG_RESERVED = 0x02;
 
 // Calibration words that no factory would write, at the ends of their ranges:
 // they drive the compensation's intermediates out of range.
-inline constexpr Bmp280Calibration kImplausibleCalibration = {
-    0, 32767, 32767, 65535, -32768, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+inline constexpr Bmp280Calibration kImplausibleCalibration = {0,     32767, 32767, 65535, -32768, 32767,
+                                                              32767, 32767, 32767, 32767, 32767,  32767};
 
 // The registers the model knows. The calibration registers' reset values come
 // from the calibration in force (see Bmp280::reset), not from this table.
 inline constexpr RegisterInfo kRegisters[] = {
-    {0, 0x88, "calib00", 0, Access::ReadOnly}, {0, 0x89, "calib01", 0, Access::ReadOnly},
-    {0, 0x8A, "calib02", 0, Access::ReadOnly}, {0, 0x8B, "calib03", 0, Access::ReadOnly},
-    {0, 0x8C, "calib04", 0, Access::ReadOnly}, {0, 0x8D, "calib05", 0, Access::ReadOnly},
-    {0, 0x8E, "calib06", 0, Access::ReadOnly}, {0, 0x8F, "calib07", 0, Access::ReadOnly},
-    {0, 0x90, "calib08", 0, Access::ReadOnly}, {0, 0x91, "calib09", 0, Access::ReadOnly},
-    {0, 0x92, "calib10", 0, Access::ReadOnly}, {0, 0x93, "calib11", 0, Access::ReadOnly},
-    {0, 0x94, "calib12", 0, Access::ReadOnly}, {0, 0x95, "calib13", 0, Access::ReadOnly},
-    {0, 0x96, "calib14", 0, Access::ReadOnly}, {0, 0x97, "calib15", 0, Access::ReadOnly},
-    {0, 0x98, "calib16", 0, Access::ReadOnly}, {0, 0x99, "calib17", 0, Access::ReadOnly},
-    {0, 0x9A, "calib18", 0, Access::ReadOnly}, {0, 0x9B, "calib19", 0, Access::ReadOnly},
-    {0, 0x9C, "calib20", 0, Access::ReadOnly}, {0, 0x9D, "calib21", 0, Access::ReadOnly},
-    {0, 0x9E, "calib22", 0, Access::ReadOnly}, {0, 0x9F, "calib23", 0, Access::ReadOnly},
+    {0, 0x88, "calib00", 0, Access::ReadOnly},
+    {0, 0x89, "calib01", 0, Access::ReadOnly},
+    {0, 0x8A, "calib02", 0, Access::ReadOnly},
+    {0, 0x8B, "calib03", 0, Access::ReadOnly},
+    {0, 0x8C, "calib04", 0, Access::ReadOnly},
+    {0, 0x8D, "calib05", 0, Access::ReadOnly},
+    {0, 0x8E, "calib06", 0, Access::ReadOnly},
+    {0, 0x8F, "calib07", 0, Access::ReadOnly},
+    {0, 0x90, "calib08", 0, Access::ReadOnly},
+    {0, 0x91, "calib09", 0, Access::ReadOnly},
+    {0, 0x92, "calib10", 0, Access::ReadOnly},
+    {0, 0x93, "calib11", 0, Access::ReadOnly},
+    {0, 0x94, "calib12", 0, Access::ReadOnly},
+    {0, 0x95, "calib13", 0, Access::ReadOnly},
+    {0, 0x96, "calib14", 0, Access::ReadOnly},
+    {0, 0x97, "calib15", 0, Access::ReadOnly},
+    {0, 0x98, "calib16", 0, Access::ReadOnly},
+    {0, 0x99, "calib17", 0, Access::ReadOnly},
+    {0, 0x9A, "calib18", 0, Access::ReadOnly},
+    {0, 0x9B, "calib19", 0, Access::ReadOnly},
+    {0, 0x9C, "calib20", 0, Access::ReadOnly},
+    {0, 0x9D, "calib21", 0, Access::ReadOnly},
+    {0, 0x9E, "calib22", 0, Access::ReadOnly},
+    {0, 0x9F, "calib23", 0, Access::ReadOnly},
     {0, ID, "id", kChipId, Access::ReadOnly},
     {0, RESET, "reset", 0x00, Access::WriteOnly},
     {0, STATUS, "status", 0x00, Access::ReadOnly},
@@ -85,9 +97,8 @@ inline constexpr RegisterInfo kRegisters[] = {
 // code (codes 5-7 taken as 16, the last defined value), standby by t_sb code.
 inline constexpr std::array<unsigned, 8> kOversampling = {0, 1, 2, 4, 8, 16, 16, 16};
 inline constexpr std::array<unsigned, 8> kFilterCoefficient = {1, 2, 4, 8, 16, 16, 16, 16};
-inline constexpr std::array<Nanos, 8> kStandby = {500 * kNsPerUs,  62500 * kNsPerUs, 125 * kNsPerMs,
-                                                  250 * kNsPerMs,  500 * kNsPerMs,   1000 * kNsPerMs,
-                                                  2000 * kNsPerMs, 4000 * kNsPerMs};
+inline constexpr std::array<Nanos, 8> kStandby = {500 * kNsPerUs, 62500 * kNsPerUs, 125 * kNsPerMs,  250 * kNsPerMs,
+                                                  500 * kNsPerMs, 1000 * kNsPerMs,  2000 * kNsPerMs, 4000 * kNsPerMs};
 
 }  // namespace bmp280
 
@@ -132,8 +143,8 @@ class Bmp280 : public RegisterPort {
   std::array<uint8_t, 6> latch_{};  // result registers as the current read sees them
   bool latched_ = false;
   Nanos now_ = 0;
-  bool active_ = false;      // a conversion is scheduled
-  Nanos cycle_start_ = 0;    // start of the conversion in progress or next
+  bool active_ = false;    // a conversion is scheduled
+  Nanos cycle_start_ = 0;  // start of the conversion in progress or next
   bool filter_empty_ = true;
   double filtered_t_ = 0.0;  // IIR filter memory, raw units
   double filtered_p_ = 0.0;

@@ -16,8 +16,8 @@ struct Bmp280Calibration {
 };
 
 // The datasheet's example calibration (its section 3.12 worked example).
-inline constexpr Bmp280Calibration kBmp280ExampleCalibration = {
-    27504, 26435, -1000, 36477, -10685, 3024, 2855, 140, -7, 15500, -14600, 6000};
+inline constexpr Bmp280Calibration kBmp280ExampleCalibration = {27504, 26435, -1000, 36477, -10685, 3024,
+                                                                2855,  140,   -7,    15500, -14600, 6000};
 
 // Fine temperature from a raw temperature (0 .. 2^20-1).
 int32_t bmp280_t_fine(const Bmp280Calibration &cal, int32_t adc_t);

@@ -60,8 +60,8 @@ void Board::report_sda(Nanos t) {
 
 void Board::follow_sda(Nanos to) {
   if (!sda_report_started_) report_sda(now_);
-  const Nanos window_end = faults_.busy_for > UINT64_MAX - faults_.busy_from ? UINT64_MAX
-                                                                            : faults_.busy_from + faults_.busy_for;
+  const Nanos window_end =
+      faults_.busy_for > UINT64_MAX - faults_.busy_from ? UINT64_MAX : faults_.busy_from + faults_.busy_for;
   for (const Nanos edge : {faults_.busy_from, window_end}) {
     if (edge > now_ && edge <= to) report_sda(edge);
   }

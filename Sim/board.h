@@ -45,25 +45,25 @@ struct BusEvent {
 
 // Fault injection, settable from the command line and from tests.
 struct Faults {
-  bool icm_absent = false;            // ICM-20948 (and its magnetometer) never acknowledge
-  bool bmp_absent = false;            // BMP280 never acknowledges
-  Nanos icm_gone_at = UINT64_MAX;     // ICM-20948 stops acknowledging from this time
-  Nanos bmp_gone_at = UINT64_MAX;     // BMP280 stops acknowledging from this time
-  Nanos busy_from = UINT64_MAX;       // bus held busy (a line stuck low) from this time ...
-  Nanos busy_for = 0;                 // ... for this long
-  bool mag_absent = false;            // AK09916 does not answer the auxiliary master
-  bool mag_never_ready = false;       // AK09916 never raises data-ready
-  bool mag_strict_protection = false; // data stay protected until ST2 is read (no release on a mode write)
-  bool icm_wrong_id = false;          // WHO_AM_I answers something other than 0xEA
-  bool bmp_wrong_id = false;          // chip id answers something other than 0x58
-  bool mag_wrong_id = false;          // WIA1/WIA2 answer something other than 0x48 0x09
-  bool bmp_bad_calibration = false;   // implausible calibration words
-  bool aux_master_at_gyro_rate = false; // auxiliary master serviced at the gyro output rate
-  bool hse_fails = false;             // the 8 MHz crystal never starts (platform-level)
-  bool uart_stuck = false;            // console bytes cannot be sent (platform-level)
-  bool sda_stuck = false;             // at power-on a target holds SDA low until it has seen nine SCL clocks
-  Nanos arlo_at = UINT64_MAX;         // another master wins the arbitration at the first bus event from this time
-  Nanos berr_at = UINT64_MAX;         // a misplaced START/STOP upsets the first transfer from this time
+  bool icm_absent = false;               // ICM-20948 (and its magnetometer) never acknowledge
+  bool bmp_absent = false;               // BMP280 never acknowledges
+  Nanos icm_gone_at = UINT64_MAX;        // ICM-20948 stops acknowledging from this time
+  Nanos bmp_gone_at = UINT64_MAX;        // BMP280 stops acknowledging from this time
+  Nanos busy_from = UINT64_MAX;          // bus held busy (a line stuck low) from this time ...
+  Nanos busy_for = 0;                    // ... for this long
+  bool mag_absent = false;               // AK09916 does not answer the auxiliary master
+  bool mag_never_ready = false;          // AK09916 never raises data-ready
+  bool mag_strict_protection = false;    // data stay protected until ST2 is read (no release on a mode write)
+  bool icm_wrong_id = false;             // WHO_AM_I answers something other than 0xEA
+  bool bmp_wrong_id = false;             // chip id answers something other than 0x58
+  bool mag_wrong_id = false;             // WIA1/WIA2 answer something other than 0x48 0x09
+  bool bmp_bad_calibration = false;      // implausible calibration words
+  bool aux_master_at_gyro_rate = false;  // auxiliary master serviced at the gyro output rate
+  bool hse_fails = false;                // the 8 MHz crystal never starts (platform-level)
+  bool uart_stuck = false;               // console bytes cannot be sent (platform-level)
+  bool sda_stuck = false;                // at power-on a target holds SDA low until it has seen nine SCL clocks
+  Nanos arlo_at = UINT64_MAX;            // another master wins the arbitration at the first bus event from this time
+  Nanos berr_at = UINT64_MAX;            // a misplaced START/STOP upsets the first transfer from this time
 };
 
 // What another party does to a transfer on the bus (Faults::arlo_at, berr_at).
@@ -125,8 +125,8 @@ class Board {
   // The bus, driven by the platform one condition/byte at a time. The caller
   // accounts the bus time (advance) before each call. All return values are
   // what the wire shows.
-  bool bus_busy() const;                 // a line held low now (fault): the master cannot start
-  bool sda_held_low() const;             // SDA held low by the board (bus-busy window, stuck target)
+  bool bus_busy() const;      // a line held low now (fault): the master cannot start
+  bool sda_held_low() const;  // SDA held low by the board (bus-busy window, stuck target)
   // An SCL clock pulse the master makes by driving the pin itself (bus
   // recovery): a target holding SDA in the middle of a byte counts it.
   void clock_scl();
@@ -174,8 +174,8 @@ class Board {
   bool answers(const Slot *slot) const;
   void emit(BusEvent &ev, bool overridable);
   bool sda_held_at(Nanos t) const;
-  void follow_sda(Nanos to);      // traces the hold's edges in (now, to]
-  void report_sda(Nanos t);       // traces the hold at t if it changed
+  void follow_sda(Nanos to);  // traces the hold's edges in (now, to]
+  void report_sda(Nanos t);   // traces the hold at t if it changed
 
   Faults faults_;
   Nanos now_ = 0;

@@ -78,8 +78,8 @@ void BusReplayer::answer(BusEvent &e) {
         else e.ack = rec.ack;
         return;
       }
-      divergence_ = "answer " + std::to_string(next_) + ": recorded " + format_answer(rec) + ", asked " +
-                    format_answer(e);
+      divergence_ =
+          "answer " + std::to_string(next_) + ": recorded " + format_answer(rec) + ", asked " + format_answer(e);
     }
   }
   if (read) e.byte = 0xFF;

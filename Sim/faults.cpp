@@ -31,8 +31,7 @@ constexpr FaultEntry kFaults[] = {
     {"icm-wrong-id", "", "WHO_AM_I answers 0xE0 instead of 0xEA", &Faults::icm_wrong_id, nullptr},
     {"bmp-wrong-id", "", "the BMP280's id answers 0x60 instead of 0x58", &Faults::bmp_wrong_id, nullptr},
     {"mag-wrong-id", "", "WIA1/WIA2 answer 0x48 0x0C instead of 0x48 0x09", &Faults::mag_wrong_id, nullptr},
-    {"bmp-bad-cal", "",
-     "the BMP280 calibration words are implausible (T1 0, P1 65535, P2 -32768, the others 32767)",
+    {"bmp-bad-cal", "", "the BMP280 calibration words are implausible (T1 0, P1 65535, P2 -32768, the others 32767)",
      &Faults::bmp_bad_calibration, nullptr},
     {"aux-at-gyro-rate", "", "the ICM-20948's auxiliary master runs at the gyro output rate (140.6 Hz), not ~1.1 kHz",
      &Faults::aux_master_at_gyro_rate, nullptr},
@@ -56,9 +55,7 @@ bool parse_seconds(std::string_view text, Nanos &out) {
   const std::size_t dot = text.find('.');
   std::string_view whole = text.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  const auto digits = [](std::string_view s) {
-    return s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
+  const auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
   if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() == 0) return false;
   whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
   constexpr std::size_t kMaxWholeDigits = 10;  // kMaxSeconds has ten digits

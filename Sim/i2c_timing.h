@@ -24,9 +24,9 @@ namespace sim {
 struct I2cTiming {
   Nanos bit;  // one SCL period
 
-  Nanos start() const { return bit; }    // START or repeated START
-  Nanos stop() const { return bit; }     // STOP with the bus free time after it
-  Nanos byte() const { return 9 * bit; } // eight data bits and the acknowledge
+  Nanos start() const { return bit; }     // START or repeated START
+  Nanos stop() const { return bit; }      // STOP with the bus free time after it
+  Nanos byte() const { return 9 * bit; }  // eight data bits and the acknowledge
   Nanos bits(unsigned n) const { return n * bit; }
 
   // From the peripheral's settings at the given PCLK1; the slowest standard-mode

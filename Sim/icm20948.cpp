@@ -79,8 +79,7 @@ constexpr uint64_t kMaxFilterSteps = 2048;
 
 }  // namespace
 
-Icm20948::Icm20948(const World &world, const Noise &noise, const Faults &faults, Diagnostics &diag,
-                   Ak09916 &mag)
+Icm20948::Icm20948(const World &world, const Noise &noise, const Faults &faults, Diagnostics &diag, Ak09916 &mag)
     : world_(world), noise_(noise), faults_(faults), diag_(diag), mag_(mag) {
   for (auto &bank : index_) bank.fill(-1);
   for (std::size_t i = 0; i < std::size(kRegisters); ++i) {
@@ -176,7 +175,8 @@ void Icm20948::master_cycle(Nanos t) {
       }
       ext += len;
     } else {
-      if (len > 1) diag_.note("ICM-20948: I2C_SLV" + std::to_string(slave) + " write with LENG > 1 (one DO byte written)");
+      if (len > 1)
+        diag_.note("ICM-20948: I2C_SLV" + std::to_string(slave) + " write with LENG > 1 (one DO byte written)");
       if (!aux_write(addr & 0x7Fu, sreg, dout)) regs_[0][I2C_MST_STATUS] |= bit;
     }
   }
@@ -207,8 +207,8 @@ bool Icm20948::aux_write(uint8_t addr7, uint8_t reg, uint8_t value) {
 // of the first sample after waking and n - kMaxFilterSteps, so that its output
 // does not depend on when the firmware reads.
 template <typename Signal>
-std::array<double, 3> Icm20948::filter(LowPass &f, uint64_t n, uint64_t first, double period_ns,
-                                       double bandwidth_hz, Signal signal) {
+std::array<double, 3> Icm20948::filter(LowPass &f, uint64_t n, uint64_t first, double period_ns, double bandwidth_hz,
+                                       Signal signal) {
   if (bandwidth_hz <= 0.0) {
     f.primed = false;
     return signal(n);
@@ -347,8 +347,9 @@ void Icm20948::write_effects(uint8_t bank, uint8_t address, uint8_t value) {
           note_bits(value, USER_CTRL_DMP_RST, "USER_CTRL.DMP_RST");
           note_bits(value, USER_CTRL_SRAM_RST, "USER_CTRL.SRAM_RST");
           note_bits(value, USER_CTRL_I2C_MST_RST, "USER_CTRL.I2C_MST_RST");
-          regs_[0][USER_CTRL] = value & static_cast<uint8_t>(~(USER_CTRL_DMP_RST | USER_CTRL_SRAM_RST |
-                                                               USER_CTRL_I2C_MST_RST));  // self-clearing
+          regs_[0][USER_CTRL] =
+              value &
+              static_cast<uint8_t>(~(USER_CTRL_DMP_RST | USER_CTRL_SRAM_RST | USER_CTRL_I2C_MST_RST));  // self-clearing
           break;
         case LP_CONFIG:
           note_bits(value, LP_CONFIG_ACCEL_CYCLE, "LP_CONFIG.ACCEL_CYCLE");
@@ -361,33 +362,28 @@ void Icm20948::write_effects(uint8_t bank, uint8_t address, uint8_t value) {
           }
           note_bits(value, PWR_MGMT_1_LP_EN, "PWR_MGMT_1.LP_EN");
           note_bits(value, PWR_MGMT_1_TEMP_DIS, "PWR_MGMT_1.TEMP_DIS");
-          if ((value & PWR_MGMT_1_CLKSEL_MASK) == 7) diag_.note("ICM-20948: PWR_MGMT_1.CLKSEL=7 (clock stopped): chip halted");
+          if ((value & PWR_MGMT_1_CLKSEL_MASK) == 7)
+            diag_.note("ICM-20948: PWR_MGMT_1.CLKSEL=7 (clock stopped): chip halted");
           break;
-        case PWR_MGMT_2:
-          note_bits(value, 0x3F, "PWR_MGMT_2 axis disable");
-          break;
-        default:
-          break;
+        case PWR_MGMT_2: note_bits(value, 0x3F, "PWR_MGMT_2 axis disable"); break;
+        default: break;
       }
       break;
     case 2:
       switch (address) {
         case GYRO_CONFIG_1:
-          if ((value & CONFIG_FCHOICE) == 0) diag_.note("ICM-20948: GYRO_CONFIG_1.GYRO_FCHOICE=0 (filter bypass; rate taken as 9 kHz)");
+          if ((value & CONFIG_FCHOICE) == 0)
+            diag_.note("ICM-20948: GYRO_CONFIG_1.GYRO_FCHOICE=0 (filter bypass; rate taken as 9 kHz)");
           note_bits(value, 0xC0, "GYRO_CONFIG_1 reserved bits");
           break;
         case ACCEL_CONFIG:
-          if ((value & CONFIG_FCHOICE) == 0) diag_.note("ICM-20948: ACCEL_CONFIG.ACCEL_FCHOICE=0 (filter bypass; rate taken as 4.5 kHz)");
+          if ((value & CONFIG_FCHOICE) == 0)
+            diag_.note("ICM-20948: ACCEL_CONFIG.ACCEL_FCHOICE=0 (filter bypass; rate taken as 4.5 kHz)");
           note_bits(value, 0xC0, "ACCEL_CONFIG reserved bits");
           break;
-        case GYRO_CONFIG_2:
-          note_bits(value, 0xFF, "GYRO_CONFIG_2 (self-test, averaging)");
-          break;
-        case ACCEL_CONFIG_2:
-          note_bits(value, 0xFF, "ACCEL_CONFIG_2 (self-test, decimation)");
-          break;
-        default:
-          break;
+        case GYRO_CONFIG_2: note_bits(value, 0xFF, "GYRO_CONFIG_2 (self-test, averaging)"); break;
+        case ACCEL_CONFIG_2: note_bits(value, 0xFF, "ACCEL_CONFIG_2 (self-test, decimation)"); break;
+        default: break;
       }
       break;
     case 3:
@@ -405,8 +401,7 @@ void Icm20948::write_effects(uint8_t bank, uint8_t address, uint8_t value) {
         }
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

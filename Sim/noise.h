@@ -17,8 +17,8 @@ class Noise {
 
   // Standard normal variate (mean 0, standard deviation 1) for one draw.
   double gaussian(uint64_t stream, uint64_t index) const {
-    uint64_t state = mix(seed_ ^ mix(stream * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull)) ^
-                     mix(index + 0xD1B54A32D192ED03ull);
+    uint64_t state =
+        mix(seed_ ^ mix(stream * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull)) ^ mix(index + 0xD1B54A32D192ED03ull);
     double sum = 0.0;
     for (int word = 0; word < 3; ++word) {
       state = mix(state + 0x9E3779B97F4A7C15ull);
@@ -44,11 +44,18 @@ class Noise {
 
 // Noise streams, one per chip and axis.
 enum NoiseStream : uint64_t {
-  kNoiseAccelX = 1, kNoiseAccelY, kNoiseAccelZ,
-  kNoiseGyroX, kNoiseGyroY, kNoiseGyroZ,
-  kNoiseMagX, kNoiseMagY, kNoiseMagZ,
+  kNoiseAccelX = 1,
+  kNoiseAccelY,
+  kNoiseAccelZ,
+  kNoiseGyroX,
+  kNoiseGyroY,
+  kNoiseGyroZ,
+  kNoiseMagX,
+  kNoiseMagY,
+  kNoiseMagZ,
   kNoiseIcmTemp,
-  kNoisePressure, kNoiseTemperature,
+  kNoisePressure,
+  kNoiseTemperature,
 };
 
 }  // namespace sim

@@ -21,8 +21,8 @@ Keyframe key(double t, double roll, double pitch, double yaw, double alt = 0.0, 
 // needs 10 to 20 s to settle on a large pose.
 Scenario make_tilt() {
   Scenario s{"tilt", {}, {}};
-  const double poses[][2] = {{0, 0},   {30, 0},  {-30, 0}, {0, 30},  {0, -30}, {60, 0},
-                             {-60, 0}, {0, 60},  {0, -60}, {45, 45}, {-45, -30}, {0, 0}};
+  const double poses[][2] = {{0, 0},   {30, 0}, {-30, 0}, {0, 30},  {0, -30},   {60, 0},
+                             {-60, 0}, {0, 60}, {0, -60}, {45, 45}, {-45, -30}, {0, 0}};
   double t = 0.0;
   s.keyframes.push_back(key(t, 0, 0, 180));
   t += 8.0;
@@ -47,16 +47,15 @@ Scenario make_turn() {
 // Rotation about all three axes at once, changing direction every 3 s.
 Scenario make_tumble() {
   Scenario s{"tumble", {}, {}};
-  s.keyframes = {key(0, 0, 0, 180),      key(5, 0, 0, 180),      key(8, 40, -30, 240),
-                 key(11, -40, 30, 300),  key(14, 20, 50, 420),   key(17, -30, -40, 480),
-                 key(20, 0, 0, 540),     key(30, 0, 0, 540)};
+  s.keyframes = {key(0, 0, 0, 180),    key(5, 0, 0, 180),      key(8, 40, -30, 240), key(11, -40, 30, 300),
+                 key(14, 20, 50, 420), key(17, -30, -40, 480), key(20, 0, 0, 540),   key(30, 0, 0, 540)};
   return s;
 }
 
 // Up 50 m at 2 m/s, a pause, and back down.
 Scenario make_climb() {
   Scenario s{"climb", {}, {}};
-  s.keyframes = {key(0, 0, 0, 180, 0), key(10, 0, 0, 180, 0), key(35, 0, 0, 180, 50),
+  s.keyframes = {key(0, 0, 0, 180, 0),   key(10, 0, 0, 180, 0), key(35, 0, 0, 180, 50),
                  key(50, 0, 0, 180, 50), key(75, 0, 0, 180, 0), key(85, 0, 0, 180, 0)};
   return s;
 }
@@ -152,9 +151,7 @@ void check_range(double v, double lo, double hi, const std::string &file, int li
 
 }  // namespace
 
-std::vector<std::string> builtin_scenario_names() {
-  return {"still", "tilt", "turn", "tumble", "climb", "warmup"};
-}
+std::vector<std::string> builtin_scenario_names() { return {"still", "tilt", "turn", "tumble", "climb", "warmup"}; }
 
 bool is_builtin_scenario(const std::string &name) {
   for (const std::string &n : builtin_scenario_names()) {
@@ -207,12 +204,13 @@ Scenario parse_scenario(std::istream &in, const std::string &file_name) {
     } else {
       const char first = w[0].empty() ? ' ' : w[0][0];
       if (!(first == '-' || first == '+' || first == '.' || (first >= '0' && first <= '9'))) {
-        fail(file_name, line, "unknown keyword '" + shown(w[0]) +
-                                  "' (expected field, gyro-bias, sea-level or a keyframe)");
+        fail(file_name, line,
+             "unknown keyword '" + shown(w[0]) + "' (expected field, gyro-bias, sea-level or a keyframe)");
       }
       if (w.size() != 6) {
-        fail(file_name, line, "a keyframe has 6 values: <t s> <roll> <pitch> <yaw> <altitude m> <temperature C>, found " +
-                                  std::to_string(w.size()));
+        fail(file_name, line,
+             "a keyframe has 6 values: <t s> <roll> <pitch> <yaw> <altitude m> <temperature C>, found " +
+                 std::to_string(w.size()));
       }
       Keyframe k;
       k.time_s = number(w[0], file_name, line, "time");

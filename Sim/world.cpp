@@ -40,8 +40,7 @@ World::World(Scenario scenario) : scenario_(std::move(scenario)) {
 Vec3 World::gyro_bias_dps(double temperature_c) const {
   const WorldSettings &s = scenario_.settings;
   const double d = temperature_c - 25.0;
-  return {s.gyro_bias_dps.x + s.gyro_bias_drift_dps_per_c.x * d,
-          s.gyro_bias_dps.y + s.gyro_bias_drift_dps_per_c.y * d,
+  return {s.gyro_bias_dps.x + s.gyro_bias_drift_dps_per_c.x * d, s.gyro_bias_dps.y + s.gyro_bias_drift_dps_per_c.y * d,
           s.gyro_bias_dps.z + s.gyro_bias_drift_dps_per_c.z * d};
 }
 
@@ -57,8 +56,8 @@ Physics World::at(Nanos t) const {
     if (ts >= keys.back().time_s) {
       segment = keys.size();
     } else {
-      const auto next = std::upper_bound(keys.begin(), keys.end(), ts,
-                                         [](double t_s, const Keyframe &k) { return t_s < k.time_s; });
+      const auto next =
+          std::upper_bound(keys.begin(), keys.end(), ts, [](double t_s, const Keyframe &k) { return t_s < k.time_s; });
       segment = static_cast<std::size_t>(next - keys.begin());
       const Keyframe &a = *(next - 1);
       const Keyframe &b = *next;
@@ -116,8 +115,7 @@ Physics World::compute(double ts, std::size_t segment) const {
   const double sp = std::sin(psi), cp = std::cos(psi);
 
   // Body rates from the Euler-angle rates of R = Rz(psi) Ry(theta) Rx(phi).
-  p.rate_dps = {roll_rate - yaw_rate * st, pitch_rate * cf + yaw_rate * sf * ct,
-                -pitch_rate * sf + yaw_rate * cf * ct};
+  p.rate_dps = {roll_rate - yaw_rate * st, pitch_rate * cf + yaw_rate * sf * ct, -pitch_rate * sf + yaw_rate * cf * ct};
 
   // Rows 0 and 2 of R (sensor to earth); a vector v in earth axes reads R^T v
   // in sensor axes, and the field has no west component.
@@ -139,8 +137,8 @@ Physics World::compute(double ts, std::size_t segment) const {
   const double c1 = std::cos(phi * h), s1 = std::sin(phi * h);
   const double c2 = std::cos(theta * h), s2 = std::sin(theta * h);
   const double c3 = std::cos(psi * h), s3 = std::sin(psi * h);
-  p.orientation = {c1 * c2 * c3 + s1 * s2 * s3, s1 * c2 * c3 - c1 * s2 * s3,
-                   c1 * s2 * c3 + s1 * c2 * s3, c1 * c2 * s3 - s1 * s2 * c3};
+  p.orientation = {c1 * c2 * c3 + s1 * s2 * s3, s1 * c2 * c3 - c1 * s2 * s3, c1 * s2 * c3 + s1 * c2 * s3,
+                   c1 * c2 * s3 - s1 * s2 * c3};
   return p;
 }
 

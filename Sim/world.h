@@ -50,12 +50,12 @@ struct Keyframe {
 
 // Fixed properties of the world and of the sensors' imperfections.
 struct WorldSettings {
-  double field_ut = 50.0;              // total intensity of the Earth's field
-  double inclination_deg = 60.0;       // dip below the horizontal (northern mid-latitude)
-  double sea_level_pa = 101325.0;      // standard-atmosphere pressure at altitude 0
-  Vec3 gyro_bias_dps{0.30, -0.20, 0.15};          // zero-rate bias at 25 C
+  double field_ut = 50.0;                                // total intensity of the Earth's field
+  double inclination_deg = 60.0;                         // dip below the horizontal (northern mid-latitude)
+  double sea_level_pa = 101325.0;                        // standard-atmosphere pressure at altitude 0
+  Vec3 gyro_bias_dps{0.30, -0.20, 0.15};                 // zero-rate bias at 25 C
   Vec3 gyro_bias_drift_dps_per_c{0.020, -0.015, 0.010};  // bias change per degree from 25 C
-  double accel_noise_g = 0.0008;       // white noise per sample, standard deviation
+  double accel_noise_g = 0.0008;                         // white noise per sample, standard deviation
   double gyro_noise_dps = 0.05;
   double mag_noise_ut = 0.30;
   double pressure_noise_pa = 2.6;      // at oversampling x1; falls with sqrt(oversampling)
@@ -86,11 +86,11 @@ Scenario load_scenario(const std::string &name_or_path);
 
 // What the world is at one instant, in the sensor's axes.
 struct Physics {
-  Quaternion orientation;  // sensor to earth
+  Quaternion orientation;                                 // sensor to earth
   double roll_deg = 0.0, pitch_deg = 0.0, yaw_deg = 0.0;  // report angles; yaw within (-180, 180]
-  Vec3 rate_dps;           // true angular rate about the sensor axes
-  Vec3 specific_force_g;   // what an ideal accelerometer reads: +1 on z when flat and still
-  Vec3 field_ut;           // the Earth's field along the sensor axes
+  Vec3 rate_dps;                                          // true angular rate about the sensor axes
+  Vec3 specific_force_g;  // what an ideal accelerometer reads: +1 on z when flat and still
+  Vec3 field_ut;          // the Earth's field along the sensor axes
   double altitude_m = 0.0;
   double pressure_pa = 0.0;
   double temperature_c = 0.0;

@@ -12,9 +12,9 @@
 
 // ---- Bus addresses -----------------------------------------------------------------
 // Sensor bus addresses in 8-bit form (7-bit address shifted left by one).
-#define I2C_ADD_ICM20948 0xD0                  // ICM-20948, 7-bit 0x68
+#define I2C_ADD_ICM20948 0xD0  // ICM-20948, 7-bit 0x68
 // Auxiliary bus: 7-bit address, bit 7 of the slave address register is the direction.
-#define I2C_ADD_ICM20948_AK09916 0x0C          // AK09916 magnetometer
+#define I2C_ADD_ICM20948_AK09916 0x0C  // AK09916 magnetometer
 #define I2C_ADD_ICM20948_AK09916_READ 0x80
 #define I2C_ADD_ICM20948_AK09916_WRITE 0x00
 
@@ -30,10 +30,10 @@
 #define REG_VAL_WIA 0xEA
 #define REG_ADD_USER_CTRL 0x03
 #define REG_VAL_BIT_I2C_MST_EN 0x20
-#define REG_ADD_PWR_MIGMT_1 0x06               // the same register as REG_ADD_PWR_MGMT_1; both names kept
+#define REG_ADD_PWR_MIGMT_1 0x06  // the same register as REG_ADD_PWR_MGMT_1; both names kept
 #define REG_ADD_PWR_MGMT_1 0x06
-#define REG_VAL_ALL_RGE_RESET 0x80             // device reset; the chip clears the bit
-#define REG_VAL_RUN_MODE 0x01                  // awake, automatic clock source
+#define REG_VAL_ALL_RGE_RESET 0x80  // device reset; the chip clears the bit
+#define REG_VAL_RUN_MODE 0x01       // awake, automatic clock source
 #define REG_ADD_ACCEL_XOUT_H 0x2D
 #define REG_ADD_ACCEL_XOUT_L 0x2E
 #define REG_ADD_ACCEL_YOUT_H 0x2F
@@ -46,19 +46,19 @@
 #define REG_ADD_GYRO_YOUT_L 0x36
 #define REG_ADD_GYRO_ZOUT_H 0x37
 #define REG_ADD_GYRO_ZOUT_L 0x38
-#define REG_ADD_EXT_SENS_DATA_00 0x3B          // bytes read by slave channel 0 land here on
+#define REG_ADD_EXT_SENS_DATA_00 0x3B  // bytes read by slave channel 0 land here on
 
 // ---- ICM-20948 bank 2: gyroscope and accelerometer configuration --------------------
 #define REG_ADD_GYRO_SMPLRT_DIV 0x00
 #define REG_ADD_GYRO_CONFIG_1 0x01
-#define REG_VAL_BIT_GYRO_DLPCFG_2 0x10         // bits 5:3, low-pass setting
+#define REG_VAL_BIT_GYRO_DLPCFG_2 0x10  // bits 5:3, low-pass setting
 #define REG_VAL_BIT_GYRO_DLPCFG_4 0x20
 #define REG_VAL_BIT_GYRO_DLPCFG_6 0x30
-#define REG_VAL_BIT_GYRO_FS_250DPS 0x00        // bits 2:1, full scale
+#define REG_VAL_BIT_GYRO_FS_250DPS 0x00  // bits 2:1, full scale
 #define REG_VAL_BIT_GYRO_FS_500DPS 0x02
 #define REG_VAL_BIT_GYRO_FS_1000DPS 0x04
 #define REG_VAL_BIT_GYRO_FS_2000DPS 0x06
-#define REG_VAL_BIT_GYRO_DLPF 0x01             // bit 0, low-pass enable
+#define REG_VAL_BIT_GYRO_DLPF 0x01  // bit 0, low-pass enable
 #define REG_ADD_ACCEL_SMPLRT_DIV_2 0x11
 #define REG_ADD_ACCEL_CONFIG 0x14
 #define REG_VAL_BIT_ACCEL_DLPCFG_2 0x10
@@ -86,15 +86,15 @@
 #define REG_VAL_MAG_WIA1 0x48
 #define REG_ADD_MAG_WIA2 0x01
 #define REG_VAL_MAG_WIA2 0x09
-#define REG_ADD_MAG_ST2 0x10                   // the chip's ST1 (status 1; bit 0 data ready), not its ST2 (0x18)
-#define REG_ADD_MAG_DATA 0x11                  // X low, X high, Y low, Y high, Z low, Z high
+#define REG_ADD_MAG_ST2 0x10   // the chip's ST1 (status 1; bit 0 data ready), not its ST2 (0x18)
+#define REG_ADD_MAG_DATA 0x11  // X low, X high, Y low, Y high, Z low, Z high
 #define REG_ADD_MAG_CNTL2 0x31
 #define REG_VAL_MAG_MODE_20HZ 0x04
 #define MAG_DATA_LEN 6
 
 // ---- BMP280 --------------------------------------------------------------------------
-#define BMP280_AD0_LOW 0xEC                    // address pin low, 7-bit 0x76
-#define BMP280_AD0_HIGH 0xEE                   // address pin high, 7-bit 0x77
+#define BMP280_AD0_LOW 0xEC   // address pin low, 7-bit 0x76
+#define BMP280_AD0_HIGH 0xEE  // address pin high, 7-bit 0x77
 #define BMP280_ADDR BMP280_AD0_HIGH
 
 #define BMP280_REGISTER_DIG_T1 0x88
@@ -142,14 +142,14 @@
 #define BMP280_DIG_P9_LSB_REG 0x9E
 #define BMP280_DIG_P9_MSB_REG 0x9F
 
-#define BMP280_PRESS_MSB_REG 0xF7              // raw pressure bits 19..12
-#define BMP280_PRESS_LSB_REG 0xF8              // bits 11..4
-#define BMP280_PRESS_XLSB_REG 0xF9             // bits 3..0 in the upper nibble
-#define BMP280_TEMP_MSB_REG 0xFA               // raw temperature, same layout
+#define BMP280_PRESS_MSB_REG 0xF7   // raw pressure bits 19..12
+#define BMP280_PRESS_LSB_REG 0xF8   // bits 11..4
+#define BMP280_PRESS_XLSB_REG 0xF9  // bits 3..0 in the upper nibble
+#define BMP280_TEMP_MSB_REG 0xFA    // raw temperature, same layout
 #define BMP280_TEMP_LSB_REG 0xFB
 #define BMP280_TEMP_XLSB_REG 0xFC
 
-#define BMP280_VAL_CHIPID 0x58                 // identity of a BMP280
+#define BMP280_VAL_CHIPID 0x58  // identity of a BMP280
 // ctrl_meas: osrs_t x16 (111), osrs_p x16 (111), normal mode (11).
 #define BMP280_VAL_CONTROL 0xFF
 // config: standby 0.5 ms (000), IIR filter field 5 (101), 3-wire SPI off.
@@ -188,8 +188,8 @@ typedef struct {
 
 // Eight-sample moving average of 32-bit values.
 typedef struct {
-  uint8_t Index;            // slot of the next value, 0..7
-  int32_t AvgBuffer[8];     // last eight values, ring order
+  uint8_t Index;         // slot of the next value, 0..7
+  int32_t AvgBuffer[8];  // last eight values, ring order
 } BMP280_AvgTypeDef;
 
 // BMP280 factory calibration and the fine temperature of the last
@@ -211,10 +211,10 @@ typedef struct {
 } BMP280_HandleTypeDef;
 
 // ---- Driver state ------------------------------------------------------------------------
-extern float q0, q1, q2, q3;                 // orientation quaternion, q0 the scalar part
-extern IMU_ST_SENSOR_DATA gstGyroOffset;     // gyroscope zero-rate offsets, counts
-extern int32_t gs32Pressure0;                // reference pressure of altitude 0, Pa
-extern BMP280_HandleTypeDef bmp280;          // BMP280 calibration
+extern float q0, q1, q2, q3;              // orientation quaternion, q0 the scalar part
+extern IMU_ST_SENSOR_DATA gstGyroOffset;  // gyroscope zero-rate offsets, counts
+extern int32_t gs32Pressure0;             // reference pressure of altitude 0, Pa
+extern BMP280_HandleTypeDef bmp280;       // BMP280 calibration
 
 // ---- Front end ------------------------------------------------------------------------------
 // Probes and configures both sensors, writes the kinds found, resets the
@@ -257,7 +257,8 @@ void imuAHRSupdate(float gx, float gy, float gz, float ax, float ay, float az, f
 // Fast approximate 1/sqrt(x), x not negative.
 float invSqrt(float x);
 
-// ---- BMP280 --------------------------------------------------------------------------------------
+// ---- BMP280
+// --------------------------------------------------------------------------------------
 bool bmp280Check(void);
 void bmp280Init(void);
 void bmp280ReadCalibration(void);

@@ -17,16 +17,16 @@
 // ---- Build-time configuration ----------------------------------------------------------
 namespace {
 
-constexpr float Kp = 4.50f;           // proportional gain of the filter
-constexpr float Ki = 1.0f;            // integral gain of the filter
-constexpr int32_t MSLP = 101325;      // mean sea-level pressure, Pa
+constexpr float Kp = 4.50f;       // proportional gain of the filter
+constexpr float Ki = 1.0f;        // integral gain of the filter
+constexpr int32_t MSLP = 101325;  // mean sea-level pressure, Pa
 
 constexpr uint8_t AK09916_READ_ADDR = I2C_ADD_ICM20948_AK09916 | I2C_ADD_ICM20948_AK09916_READ;
 constexpr uint8_t AK09916_WRITE_ADDR = I2C_ADD_ICM20948_AK09916 | I2C_ADD_ICM20948_AK09916_WRITE;
-constexpr uint8_t MAG_DATA_READY = 0x01;   // ST1 bit 0
-constexpr uint8_t MAG_POLLS = 20;          // data-ready polls per field read
+constexpr uint8_t MAG_DATA_READY = 0x01;  // ST1 bit 0
+constexpr uint8_t MAG_POLLS = 20;         // data-ready polls per field read
 constexpr uint32_t MAG_POLL_WAIT_MS = 10;
-constexpr uint32_t AUX_WINDOW_MS = 5;      // auxiliary master switched on this long
+constexpr uint32_t AUX_WINDOW_MS = 5;  // auxiliary master switched on this long
 
 constexpr uint32_t I2C_READ_TIMEOUT_MS = 1000;
 constexpr uint32_t I2C_WRITE_TIMEOUT_MS = 100;
@@ -127,7 +127,8 @@ void icm20948ReadAveraged(uint8_t u8XoutH, ICM20948_ST_AVG_DATA *pstAvgBuf, int3
     s16Buf[i] = sampleFromBytes(u8H, u8L);
   }
   for (int i = 0; i < 3; i++) {
-    icm20948CalAvgValue(&pstAvgBuf[i].u8Index, pstAvgBuf[i].s16AvgBuffer, s16Buf[i], &ps32OutBuf[i]);
+    icm20948CalAvgValue(&pstAvgBuf[i].u8Index, pstAvgBuf[i].s16AvgBuffer, s16Buf[i],
+                        &ps32OutBuf[i]);
   }
 }
 
@@ -195,9 +196,7 @@ void bmp280CalAvgValue(uint8_t *pIndex, int32_t *pAvgBuffer, int32_t InVal, int3
 
 // ---- ICM-20948 -------------------------------------------------------------------------------
 
-bool icm20948Check(void) {
-  return I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_WIA) == REG_VAL_WIA;
-}
+bool icm20948Check(void) { return I2C_ReadOneByte(I2C_ADD_ICM20948, REG_ADD_WIA) == REG_VAL_WIA; }
 
 void icm20948init(void) {
   I2C_WriteOneByte(I2C_ADD_ICM20948, REG_ADD_REG_BANK_SEL, REG_VAL_REG_BANK_0);
@@ -282,7 +281,8 @@ void icm20948ReadSecondary(uint8_t u8I2CAddr, uint8_t u8RegAddr, uint8_t u8Len, 
                    static_cast<uint8_t>(u8Temp & ~REG_VAL_BIT_I2C_MST_EN));
 
   for (uint8_t i = 0; i < u8Len; i++) {
-    pu8data[i] = I2C_ReadOneByte(I2C_ADD_ICM20948, static_cast<uint8_t>(REG_ADD_EXT_SENS_DATA_00 + i));
+    pu8data[i] =
+        I2C_ReadOneByte(I2C_ADD_ICM20948, static_cast<uint8_t>(REG_ADD_EXT_SENS_DATA_00 + i));
   }
 
   I2C_WriteOneByte(I2C_ADD_ICM20948, REG_ADD_REG_BANK_SEL, REG_VAL_REG_BANK_3);
@@ -351,7 +351,8 @@ void icm20948MagRead(int16_t *ps16X, int16_t *ps16Y, int16_t *ps16Z) {
   *ps16Z = static_cast<int16_t>(-s32OutBuf[2]);
 }
 
-// ---- Orientation filter --------------------------------------------------------------------------
+// ---- Orientation filter
+// --------------------------------------------------------------------------
 
 float invSqrt(float x) {
   const float halfx = 0.5f * x;
@@ -366,8 +367,8 @@ float invSqrt(float x) {
 
 // Kept out of line, also when the whole image is optimised together, so that
 // one filter step is one function a profiler or a debugger can measure.
-__attribute__((noinline)) void imuAHRSupdate(float gx, float gy, float gz, float ax, float ay, float az,
-                                              float mx, float my, float mz) {
+__attribute__((noinline)) void imuAHRSupdate(float gx, float gy, float gz, float ax, float ay,
+                                             float az, float mx, float my, float mz) {
   float norm;
   float hx, hy, hz, bx, bz;
   float vx, vy, vz, wx, wy, wz;
@@ -408,15 +409,13 @@ __attribute__((noinline)) void imuAHRSupdate(float gx, float gy, float gz, float
   vx = 2.0f * (q1q3 - q0q2);
   vy = 2.0f * (q0q1 + q2q3);
   vz = q0q0 - q1q1 - q2q2 + q3q3;
-  wx = static_cast<float>(
-      static_cast<double>(2.0f * bx) *
-          (0.5 - static_cast<double>(q2q2) - static_cast<double>(q3q3)) +
-      static_cast<double>(2.0f * bz * (q1q3 - q0q2)));
+  wx = static_cast<float>(static_cast<double>(2.0f * bx) *
+                              (0.5 - static_cast<double>(q2q2) - static_cast<double>(q3q3)) +
+                          static_cast<double>(2.0f * bz * (q1q3 - q0q2)));
   wy = 2.0f * bx * (q1q2 - q0q3) + 2.0f * bz * (q0q1 + q2q3);
-  wz = static_cast<float>(
-      static_cast<double>(2.0f * bx * (q0q2 + q1q3)) +
-      static_cast<double>(2.0f * bz) *
-          (0.5 - static_cast<double>(q1q1) - static_cast<double>(q2q2)));
+  wz = static_cast<float>(static_cast<double>(2.0f * bx * (q0q2 + q1q3)) +
+                          static_cast<double>(2.0f * bz) *
+                              (0.5 - static_cast<double>(q1q1) - static_cast<double>(q2q2)));
 
   // Error: measured cross predicted, gravity plus field.
   ex = (ay * vz - az * vy) + (my * wz - mz * wy);
@@ -448,7 +447,8 @@ __attribute__((noinline)) void imuAHRSupdate(float gx, float gy, float gz, float
   q3 = q3 * norm;
 }
 
-// ---- BMP280 ----------------------------------------------------------------------------------------
+// ---- BMP280
+// ----------------------------------------------------------------------------------------
 
 bool bmp280Check(void) {
   return I2C_ReadOneByte(BMP280_ADDR, BMP280_REGISTER_CHIPID) == BMP280_VAL_CHIPID;
@@ -560,7 +560,8 @@ void bmp280CalculateAbsoluteAltitude(int32_t *pAltitude, int32_t PressureVal) {
   *pAltitude = saturateToInt32(h);
 }
 
-// ---- Front end -----------------------------------------------------------------------------------
+// ---- Front end
+// -----------------------------------------------------------------------------------
 
 void imuInit(IMU_EN_SENSOR_TYPE *penMotionSensorType, IMU_EN_SENSOR_TYPE *penPressureType) {
   if (icm20948Check() == true) {
@@ -593,7 +594,8 @@ void imuDataGet(IMU_ST_ANGLES_DATA *pstAngles, IMU_ST_SENSOR_DATA *pstGyroRawDat
   icm20948MagRead(&s16Magn[0], &s16Magn[1], &s16Magn[2]);
 
   for (int k = 0; k < 3; k++) {
-    MotionVal[k] = static_cast<float>(static_cast<double>(s16Gyro[k]) / GYRO_COUNTS_PER_DPS);  // deg/s
+    MotionVal[k] =
+        static_cast<float>(static_cast<double>(s16Gyro[k]) / GYRO_COUNTS_PER_DPS);  // deg/s
     MotionVal[k + 3] = static_cast<float>(s16Accel[k]);
     MotionVal[k + 6] = static_cast<float>(s16Magn[k]);
   }
@@ -606,14 +608,14 @@ void imuDataGet(IMU_ST_ANGLES_DATA *pstAngles, IMU_ST_SENSOR_DATA *pstGyroRawDat
 
   const float fSinPitch = clampUnit(-2.0f * q1 * q3 + 2.0f * q0 * q2);
   pstAngles->fPitch = static_cast<float>(std::asin(static_cast<double>(fSinPitch)) * DEG_PER_RAD);
-  pstAngles->fRoll = static_cast<float>(
-      std::atan2(static_cast<double>(2.0f * q2 * q3 + 2.0f * q0 * q1),
-                 static_cast<double>(-2.0f * q1 * q1 - 2.0f * q2 * q2 + 1.0f)) *
-      DEG_PER_RAD);
-  pstAngles->fYaw = static_cast<float>(
-      std::atan2(static_cast<double>(-2.0f * q1 * q2 - 2.0f * q0 * q3),
-                 static_cast<double>(2.0f * q2 * q2 + 2.0f * q3 * q3 - 1.0f)) *
-      DEG_PER_RAD);
+  pstAngles->fRoll =
+      static_cast<float>(std::atan2(static_cast<double>(2.0f * q2 * q3 + 2.0f * q0 * q1),
+                                    static_cast<double>(-2.0f * q1 * q1 - 2.0f * q2 * q2 + 1.0f)) *
+                         DEG_PER_RAD);
+  pstAngles->fYaw =
+      static_cast<float>(std::atan2(static_cast<double>(-2.0f * q1 * q2 - 2.0f * q0 * q3),
+                                    static_cast<double>(2.0f * q2 * q2 + 2.0f * q3 * q3 - 1.0f)) *
+                         DEG_PER_RAD);
 
   pstGyroRawData->s16X = s16Gyro[0];
   pstGyroRawData->s16Y = s16Gyro[1];

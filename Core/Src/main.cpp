@@ -3,8 +3,8 @@
 // in every cycle, forever.
 #include "main.h"
 
-#include <cstdint>
 #include <stdio.h>  // printf, fputc and FILE in the global namespace
+#include <cstdint>
 
 #include "Velmora_Korvel.h"
 #include "gpio.h"
@@ -53,8 +53,9 @@ int main(void) {
     imuDataGet(&stAngles, &stGyroRawData, &stAccelRawData, &stMagnRawData);
     pressSensorDataGet(&s32TemperatureVal, &s32PressureVal, &s32AltitudeVal);
     printf("\r\n /-------------------------------------------------------------/ \r\n");
-    printf("\r\n Roll: %.2f     Pitch: %.2f     Yaw: %.2f \r\n", static_cast<double>(stAngles.fRoll),
-           static_cast<double>(stAngles.fPitch), static_cast<double>(stAngles.fYaw));
+    printf("\r\n Roll: %.2f     Pitch: %.2f     Yaw: %.2f \r\n",
+           static_cast<double>(stAngles.fRoll), static_cast<double>(stAngles.fPitch),
+           static_cast<double>(stAngles.fYaw));
     printf("\r\n Acceleration: X: %d     Y: %d     Z: %d \r\n", stAccelRawData.s16X,
            stAccelRawData.s16Y, stAccelRawData.s16Z);
     printf("\r\n Gyroscope: X: %d     Y: %d     Z: %d \r\n", stGyroRawData.s16X, stGyroRawData.s16Y,

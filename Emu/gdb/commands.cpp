@@ -133,15 +133,9 @@ std::vector<std::string> Session::handle(std::string_view p, const std::function
       }
       return run(step, interrupted);
     }
-    case 'D':
-      end_ = End::Detached;
-      return {"OK"};
-    case 'k':
-      end_ = End::Killed;
-      return {};  // no reply: the connection closes
-    case 'R':
-      target_.reset();
-      return {};
+    case 'D': end_ = End::Detached; return {"OK"};
+    case 'k': end_ = End::Killed; return {};  // no reply: the connection closes
+    case 'R': target_.reset(); return {};
     default: return {""};
   }
 }

@@ -8,18 +8,17 @@ namespace emu::gdb {
 namespace {
 
 constexpr int kUcRegister[kRegisterCount] = {
-    UC_ARM_REG_R0,      UC_ARM_REG_R1,  UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,
-    UC_ARM_REG_R5,      UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,
-    UC_ARM_REG_R10,     UC_ARM_REG_R11, UC_ARM_REG_R12,     UC_ARM_REG_SP,      UC_ARM_REG_LR,
-    UC_ARM_REG_PC,      UC_ARM_REG_XPSR, UC_ARM_REG_MSP,    UC_ARM_REG_PSP,     UC_ARM_REG_PRIMASK,
-    UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,        UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
 };
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11;
 
 Machine::WatchKind watch_kind(BreakKind k) {
-  return k == BreakKind::Write ? Machine::WatchKind::Write
+  return k == BreakKind::Write  ? Machine::WatchKind::Write
          : k == BreakKind::Read ? Machine::WatchKind::Read
                                 : Machine::WatchKind::Access;
 }
@@ -99,14 +98,23 @@ StopEvent MachineTarget::resume(bool step, const std::function<bool()> &interrup
   const Machine::HaltInfo h = m_.resume(step, interrupted);
   StopEvent e;
   switch (h.why) {
-    case Machine::Halt::Breakpoint: e.kind = StopEvent::Kind::Breakpoint; e.signal = kSigTrap; break;
-    case Machine::Halt::Stepped: e.kind = StopEvent::Kind::Stepped; e.signal = kSigTrap; break;
-    case Machine::Halt::Requested: e.kind = StopEvent::Kind::Interrupted; e.signal = kSigInt; break;
+    case Machine::Halt::Breakpoint:
+      e.kind = StopEvent::Kind::Breakpoint;
+      e.signal = kSigTrap;
+      break;
+    case Machine::Halt::Stepped:
+      e.kind = StopEvent::Kind::Stepped;
+      e.signal = kSigTrap;
+      break;
+    case Machine::Halt::Requested:
+      e.kind = StopEvent::Kind::Interrupted;
+      e.signal = kSigInt;
+      break;
     case Machine::Halt::Watchpoint:
       e.kind = StopEvent::Kind::Watchpoint;
       e.signal = kSigTrap;
       e.data_address = h.data_address;
-      e.watch = h.watch == Machine::WatchKind::Write ? BreakKind::Write
+      e.watch = h.watch == Machine::WatchKind::Write  ? BreakKind::Write
                 : h.watch == Machine::WatchKind::Read ? BreakKind::Read
                                                       : BreakKind::Access;
       break;

@@ -16,11 +16,11 @@ inline constexpr size_t kMaxPayload = 16384;
 
 struct FrameEvent {
   enum class Kind : uint8_t {
-    Packet,       // a whole packet with a good checksum: payload decoded
-    BadPacket,    // checksum wrong, or longer than kMaxPayload: answer '-'
-    Ack,          // '+'
-    Nack,         // '-': send the last packet again
-    Interrupt,    // 0x03 outside a packet (Ctrl-C)
+    Packet,     // a whole packet with a good checksum: payload decoded
+    BadPacket,  // checksum wrong, or longer than kMaxPayload: answer '-'
+    Ack,        // '+'
+    Nack,       // '-': send the last packet again
+    Interrupt,  // 0x03 outside a packet (Ctrl-C)
   };
   Kind kind;
   std::string payload;

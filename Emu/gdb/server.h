@@ -38,8 +38,8 @@ class Server {
   bool client_gone_ = false;
   std::string address_;
   uint16_t port_ = 0;
-  std::string early_;     // bytes that came while the core ran, not yet framed
-  std::string last_sent_; // for a '-' from the debugger
+  std::string early_;      // bytes that came while the core ran, not yet framed
+  std::string last_sent_;  // for a '-' from the debugger
 };
 
 }  // namespace emu::gdb

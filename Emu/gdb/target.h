@@ -32,11 +32,11 @@ enum class BreakKind : uint8_t { Software, Hardware, Write, Read, Access };
 // Why the core halted, for the stop reply.
 struct StopEvent {
   enum class Kind : uint8_t {
-    Breakpoint,  // SIGTRAP
-    Watchpoint,  // SIGTRAP with the watched address
-    Stepped,     // SIGTRAP
-    Interrupted, // SIGINT (Ctrl-C)
-    Fault,       // the firmware stopped on its own: signal and message say how
+    Breakpoint,   // SIGTRAP
+    Watchpoint,   // SIGTRAP with the watched address
+    Stepped,      // SIGTRAP
+    Interrupted,  // SIGINT (Ctrl-C)
+    Fault,        // the firmware stopped on its own: signal and message say how
   };
   Kind kind = Kind::Stepped;
   BreakKind watch = BreakKind::Write;

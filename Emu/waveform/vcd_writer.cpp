@@ -15,8 +15,7 @@ char code(unsigned s) { return static_cast<char>('!' + s); }
 
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string &path, const std::string &comment, std::vector<Signal> signals,
-                     Window window)
+VcdWriter::VcdWriter(const std::string &path, const std::string &comment, std::vector<Signal> signals, Window window)
     : path_(path), signals_(std::move(signals)), window_(window) {
   if (signals_.size() > 90) throw std::invalid_argument("a VCD of more than 90 signals");
   file_ = std::fopen(path.c_str(), "wb");

@@ -23,8 +23,8 @@ class VcdWriter {
     bool initial;      // level before the first change
   };
   struct Window {
-    Nanos from = 0;              // first time written
-    Nanos length = UINT64_MAX;   // how long from there (UINT64_MAX: to the end)
+    Nanos from = 0;             // first time written
+    Nanos length = UINT64_MAX;  // how long from there (UINT64_MAX: to the end)
   };
 
   // Creates the file; throws std::runtime_error naming it when it cannot.
@@ -57,9 +57,9 @@ class VcdWriter {
   std::vector<Signal> signals_;
   std::vector<bool> level_;
   Window window_;
-  bool opened_ = false;   // the window's start has been written
-  bool closed_ = false;   // past the window's end
-  Nanos last_ = 0;        // last timestamp written
+  bool opened_ = false;  // the window's start has been written
+  bool closed_ = false;  // past the window's end
+  Nanos last_ = 0;       // last timestamp written
   std::string buf_;
   std::string error_;
 };

@@ -72,9 +72,9 @@ typedef struct {
 } RCC_PLLInitTypeDef;
 
 typedef struct {
-  uint32_t OscillatorType;       // RCC_OSCILLATORTYPE_* bits: which oscillators to configure
-  uint32_t HSEState;             // RCC_HSE_OFF, RCC_HSE_ON, RCC_HSE_BYPASS
-  uint32_t HSEPredivValue;       // RCC_HSE_PREDIV_DIV1, RCC_HSE_PREDIV_DIV2
+  uint32_t OscillatorType;  // RCC_OSCILLATORTYPE_* bits: which oscillators to configure
+  uint32_t HSEState;        // RCC_HSE_OFF, RCC_HSE_ON, RCC_HSE_BYPASS
+  uint32_t HSEPredivValue;  // RCC_HSE_PREDIV_DIV1, RCC_HSE_PREDIV_DIV2
   uint32_t LSEState;
   uint32_t HSIState;             // RCC_HSI_OFF, RCC_HSI_ON
   uint32_t HSICalibrationValue;  // HSITRIM, 0..31
@@ -199,10 +199,10 @@ typedef struct {
 
 // ---- I2C ----------------------------------------------------------------------------
 typedef struct {
-  uint32_t ClockSpeed;       // SCL frequency in Hz, at most 400000
-  uint32_t DutyCycle;        // fast-mode duty cycle: I2C_DUTYCYCLE_2, I2C_DUTYCYCLE_16_9
+  uint32_t ClockSpeed;  // SCL frequency in Hz, at most 400000
+  uint32_t DutyCycle;   // fast-mode duty cycle: I2C_DUTYCYCLE_2, I2C_DUTYCYCLE_16_9
   uint32_t OwnAddress1;
-  uint32_t AddressingMode;   // I2C_ADDRESSINGMODE_7BIT, I2C_ADDRESSINGMODE_10BIT
+  uint32_t AddressingMode;  // I2C_ADDRESSINGMODE_7BIT, I2C_ADDRESSINGMODE_10BIT
   uint32_t DualAddressMode;
   uint32_t OwnAddress2;
   uint32_t GeneralCallMode;
@@ -328,8 +328,8 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c);
 void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c);  // supplied by the firmware
 // Writes Size bytes to DevAddress (8-bit form) between START and STOP.
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData,
-                                          uint16_t Size, uint32_t Timeout);
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
+                                          uint32_t Timeout);
 // Reads Size bytes from register MemAddress of DevAddress, repeated START in between.
 // A byte is stored only once it has been received.
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
@@ -340,8 +340,7 @@ void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c);
 HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart);
 void HAL_UART_MspInit(UART_HandleTypeDef *huart);  // supplied by the firmware
 // Returns once the last byte has left the transmitter, or HAL_TIMEOUT.
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
-                                    uint32_t Timeout);
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout);
 
 void HAL_IncTick(void);
 uint32_t HAL_GetTick(void);

@@ -38,9 +38,9 @@ namespace {
 
 constexpr Nanos kPllLock = stm32::RCC_PLL_LOCK_MAX_US * sim::kNsPerUs;
 static_assert(HSE_VALUE == sim::kCrystalHz, "the firmware's HSE_VALUE is the board's crystal");
-constexpr uint32_t kPllTimeoutMs = 2;   // the HAL's wait for PLLRDY
+constexpr uint32_t kPllTimeoutMs = 2;               // the HAL's wait for PLLRDY
 constexpr Nanos kBusPollStep = 10 * sim::kNsPerUs;  // how often a busy bus is looked at again
-constexpr unsigned kBusClearClocks = 9;            // SCL clocks that free a target stuck mid-byte
+constexpr unsigned kBusClearClocks = 9;             // SCL clocks that free a target stuck mid-byte
 
 using sim::hex;
 
@@ -104,7 +104,8 @@ void init_tick(Mcu &m) {
   auto &irq = m.state.irqs[SysTick_IRQn];
   irq.preempt = TICK_INT_PRIORITY;
   irq.sub = 0;
-  irq.priority_byte = static_cast<uint8_t>(hal_arith::nvic_priority_byte(m.state.priority_group, TICK_INT_PRIORITY, 0u));
+  irq.priority_byte =
+      static_cast<uint8_t>(hal_arith::nvic_priority_byte(m.state.priority_group, TICK_INT_PRIORITY, 0u));
   irq.priority_set = true;
   m.record("SysTick", "LOAD " + std::to_string(m.state.systick_load));
 }
@@ -115,8 +116,7 @@ void init_tick(Mcu &m) {
 // bytes driven on the board one at a time, each after its bus time.
 class I2cTransfer {
  public:
-  I2cTransfer(Mcu &m, I2C_HandleTypeDef *h, uint32_t timeout)
-      : m_(m), h_(h), timeout_(timeout), start_tick_(uwTick) {}
+  I2cTransfer(Mcu &m, I2C_HandleTypeDef *h, uint32_t timeout) : m_(m), h_(h), timeout_(timeout), start_tick_(uwTick) {}
 
   HAL_StatusTypeDef begin(HAL_I2C_StateTypeDef busy_state) {
     if (h_ == nullptr || h_->State != HAL_I2C_STATE_READY) return HAL_BUSY;
@@ -357,8 +357,8 @@ void HAL_AFIO_MaprModify(uint32_t clear_bits, uint32_t set_bits) {
 void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
   Mcu &m = mcu();
   int port = port_index(GPIOx);
-  m.record("HAL_GPIO_Init", (port < 0 ? std::string("GPIO?") : std::string("GPIO") + char('A' + port)) +
-                                " " + (init ? hex(init->Pin) : std::string("null")));
+  m.record("HAL_GPIO_Init", (port < 0 ? std::string("GPIO?") : std::string("GPIO") + char('A' + port)) + " " +
+                                (init ? hex(init->Pin) : std::string("null")));
   if (port < 0 || init == nullptr) return;
   if ((m.state.apb2enr & (stm32::RCC_APB2ENR_IOPAEN << port)) == 0u)
     m.anomaly(std::string("GPIO") + char('A' + port) + " configured with its clock off: lost");
@@ -369,10 +369,22 @@ void HAL_GPIO_Init(GPIO_TypeDef *GPIOx, GPIO_InitTypeDef *init) {
       cnf = init->Pull == GPIO_NOPULL ? stm32::GPIO_CNF_IN_FLOATING : stm32::GPIO_CNF_IN_PULL;
       break;
     case GPIO_MODE_ANALOG: cnf = stm32::GPIO_CNF_IN_ANALOG; break;
-    case GPIO_MODE_OUTPUT_PP: cnf = stm32::GPIO_CNF_OUT_PP; mode = init->Speed; break;
-    case GPIO_MODE_OUTPUT_OD: cnf = stm32::GPIO_CNF_OUT_OD; mode = init->Speed; break;
-    case GPIO_MODE_AF_PP: cnf = stm32::GPIO_CNF_AF_PP; mode = init->Speed; break;
-    case GPIO_MODE_AF_OD: cnf = stm32::GPIO_CNF_AF_OD; mode = init->Speed; break;
+    case GPIO_MODE_OUTPUT_PP:
+      cnf = stm32::GPIO_CNF_OUT_PP;
+      mode = init->Speed;
+      break;
+    case GPIO_MODE_OUTPUT_OD:
+      cnf = stm32::GPIO_CNF_OUT_OD;
+      mode = init->Speed;
+      break;
+    case GPIO_MODE_AF_PP:
+      cnf = stm32::GPIO_CNF_AF_PP;
+      mode = init->Speed;
+      break;
+    case GPIO_MODE_AF_OD:
+      cnf = stm32::GPIO_CNF_AF_OD;
+      mode = init->Speed;
+      break;
     default: m.anomaly("GPIO mode not known: " + hex(init->Mode)); return;
   }
   uint32_t nibble = stm32::gpio_nibble(cnf, mode & 0x3u);
@@ -394,8 +406,8 @@ void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
   Mcu &m = mcu();
-  m.record("HAL_NVIC_SetPriority", std::to_string(static_cast<int>(IRQn)) + " " +
-                                       std::to_string(PreemptPriority) + "/" + std::to_string(SubPriority));
+  m.record("HAL_NVIC_SetPriority", std::to_string(static_cast<int>(IRQn)) + " " + std::to_string(PreemptPriority) +
+                                       "/" + std::to_string(SubPriority));
   auto &irq = m.state.irqs[static_cast<int>(IRQn)];
   irq.preempt = PreemptPriority;
   irq.sub = SubPriority;
@@ -462,8 +474,8 @@ void HAL_I2C_EV_IRQHandler(I2C_HandleTypeDef *hi2c) {
   (void)hi2c;  // the polled transfers never enable the event interrupt
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData,
-                                          uint16_t Size, uint32_t Timeout) {
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
+                                          uint32_t Timeout) {
   Mcu &m = mcu();
   I2cTransfer t(m, hi2c, Timeout);
   if (HAL_StatusTypeDef s = t.begin(HAL_I2C_STATE_BUSY_TX); s != HAL_OK) return s;
@@ -532,8 +544,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
   return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
-                                    uint32_t Timeout) {
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout) {
   Mcu &m = mcu();
   if (huart == nullptr || huart->gState != HAL_UART_STATE_READY) return HAL_BUSY;
   if (pData == nullptr || Size == 0u) return HAL_ERROR;

@@ -33,18 +33,18 @@ struct ReportMark {
 };
 
 struct RunOptions {
-  sim::BoardConfig board;            // scenario, seed, faults
-  uint64_t max_reports = 0;          // 0: no report limit
-  sim::Nanos max_time = 0;           // 0: no time limit
-  bool pace = false;                 // hold virtual time to the wall clock
-  bool keep_console = true;          // collect the console bytes in RunResult::console
-  bool keep_marks = true;            // collect every report's mark in RunResult::marks
-  std::function<void(char)> console; // every console byte as it leaves the transmitter
-  std::function<void(const sim::BusEvent &)> trace;        // every bus event
-  std::function<void(sim::BusEvent &)> answer_override;    // lets a caller decide the chips' answers
-  std::function<void(const ReportMark &)> on_report;       // each completed report
-  std::function<void(sim::Board &)> on_start;              // the fresh board, before the firmware starts
-  std::function<void(sim::Nanos)> on_busy_gave_up;         // an I2C transfer gave up on a busy bus (HAL_BUSY), when
+  sim::BoardConfig board;                                // scenario, seed, faults
+  uint64_t max_reports = 0;                              // 0: no report limit
+  sim::Nanos max_time = 0;                               // 0: no time limit
+  bool pace = false;                                     // hold virtual time to the wall clock
+  bool keep_console = true;                              // collect the console bytes in RunResult::console
+  bool keep_marks = true;                                // collect every report's mark in RunResult::marks
+  std::function<void(char)> console;                     // every console byte as it leaves the transmitter
+  std::function<void(const sim::BusEvent &)> trace;      // every bus event
+  std::function<void(sim::BusEvent &)> answer_override;  // lets a caller decide the chips' answers
+  std::function<void(const ReportMark &)> on_report;     // each completed report
+  std::function<void(sim::Board &)> on_start;            // the fresh board, before the firmware starts
+  std::function<void(sim::Nanos)> on_busy_gave_up;       // an I2C transfer gave up on a busy bus (HAL_BUSY), when
   // Disturbances a caller injects while the firmware runs (the robustness
   // sweep), each asked as the HAL meets its occasion; 0 means none.
   std::function<sim::Nanos()> bus_hold;       // each I2C transfer: a line held low this long from its start
@@ -54,12 +54,12 @@ struct RunOptions {
 
 struct RunResult {
   EndReason reason = EndReason::TimeLimit;
-  std::string message;               // why it ended, one line
-  std::string console;               // the console bytes (if keep_console)
-  sim::Nanos sim_time = 0;           // simulated time at the end
-  uint64_t reports = 0;              // completed reports
-  std::vector<ReportMark> marks;     // one per completed report (if keep_marks)
-  BoardState board;                  // the board set-up as recorded
+  std::string message;                   // why it ended, one line
+  std::string console;                   // the console bytes (if keep_console)
+  sim::Nanos sim_time = 0;               // simulated time at the end
+  uint64_t reports = 0;                  // completed reports
+  std::vector<ReportMark> marks;         // one per completed report (if keep_marks)
+  BoardState board;                      // the board set-up as recorded
   std::vector<std::string> diagnostics;  // what the chips would not honour or the models do not cover
 };
 

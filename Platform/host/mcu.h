@@ -34,7 +34,7 @@ class Mcu {
   std::string console;
   uint64_t reports = 0;
   std::vector<ReportMark> marks;
-  uint64_t uart_carry = 0;  // ns fraction of the console's frames so far, in units of 1/baud
+  uint64_t uart_carry = 0;        // ns fraction of the console's frames so far, in units of 1/baud
   sim::Nanos bus_held_until = 0;  // a line held low by RunOptions::bus_hold until then
 
   sim::Nanos now() const { return board.now(); }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "i2c.h"
-#include "report_text.h"
 #include "mcu.h"
+#include "report_text.h"
 #include "stm32f1xx_it.h"
 #include "usart.h"
 
@@ -138,8 +138,7 @@ void Mcu::record(std::string name, std::string detail) {
 }
 
 void Mcu::check_report_limit() {
-  if (options.max_reports != 0 && reports >= options.max_reports)
-    stop(EndReason::ReportLimit, "report limit reached");
+  if (options.max_reports != 0 && reports >= options.max_reports) stop(EndReason::ReportLimit, "report limit reached");
 }
 
 void Mcu::console_byte(uint8_t byte) {

@@ -108,8 +108,7 @@ void put_large_integer(Counter<Output> &out, std::uint64_t mantissa, int exponen
 // words[high] most significant, words below low all zero), `places` of them
 // after the point, rounded to nearest with ties to even.
 template <typename Output>
-void put_fixed(Counter<Output> &out, std::uint64_t whole, std::uint32_t (&words)[kWords], std::size_t low,
-               int places) {
+void put_fixed(Counter<Output> &out, std::uint64_t whole, std::uint32_t (&words)[kWords], std::size_t low, int places) {
   constexpr std::size_t high = kWords - 1;
   // The latest digit that a carry may still change (at first the integer
   // part), followed by `nines` nines.

@@ -12,20 +12,14 @@ constexpr uint32_t kNibbleMask = 0xFu;
 // The CNF/MODE nibble for a pin set up as asked.
 uint32_t pin_nibble(const GPIO_InitTypeDef &init) {
   // An output needs a speed; a missing or unknown one gives the slowest, 2 MHz.
-  const uint32_t speed = init.Speed == GPIO_SPEED_FREQ_MEDIUM || init.Speed == GPIO_SPEED_FREQ_HIGH
-                             ? init.Speed
-                             : GPIO_SPEED_FREQ_LOW;
+  const uint32_t speed =
+      init.Speed == GPIO_SPEED_FREQ_MEDIUM || init.Speed == GPIO_SPEED_FREQ_HIGH ? init.Speed : GPIO_SPEED_FREQ_LOW;
   switch (init.Mode) {
-    case GPIO_MODE_OUTPUT_PP:
-      return stm32::gpio_nibble(stm32::GPIO_CNF_OUT_PP, speed);
-    case GPIO_MODE_OUTPUT_OD:
-      return stm32::gpio_nibble(stm32::GPIO_CNF_OUT_OD, speed);
-    case GPIO_MODE_AF_PP:
-      return stm32::gpio_nibble(stm32::GPIO_CNF_AF_PP, speed);
-    case GPIO_MODE_AF_OD:
-      return stm32::gpio_nibble(stm32::GPIO_CNF_AF_OD, speed);
-    case GPIO_MODE_ANALOG:
-      return stm32::gpio_nibble(stm32::GPIO_CNF_IN_ANALOG, stm32::GPIO_MODE_INPUT_BITS);
+    case GPIO_MODE_OUTPUT_PP: return stm32::gpio_nibble(stm32::GPIO_CNF_OUT_PP, speed);
+    case GPIO_MODE_OUTPUT_OD: return stm32::gpio_nibble(stm32::GPIO_CNF_OUT_OD, speed);
+    case GPIO_MODE_AF_PP: return stm32::gpio_nibble(stm32::GPIO_CNF_AF_PP, speed);
+    case GPIO_MODE_AF_OD: return stm32::gpio_nibble(stm32::GPIO_CNF_AF_OD, speed);
+    case GPIO_MODE_ANALOG: return stm32::gpio_nibble(stm32::GPIO_CNF_IN_ANALOG, stm32::GPIO_MODE_INPUT_BITS);
     default:  // GPIO_MODE_INPUT
       return stm32::gpio_nibble(init.Pull == GPIO_NOPULL ? stm32::GPIO_CNF_IN_FLOATING : stm32::GPIO_CNF_IN_PULL,
                                 stm32::GPIO_MODE_INPUT_BITS);

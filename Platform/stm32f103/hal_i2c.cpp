@@ -22,16 +22,16 @@
 
 namespace {
 
-constexpr uint32_t kSr1WriteMask = 0xFFFFu;      // SR1 is a 16-bit register
-constexpr uint32_t kLineSettleMs = 2u;           // longest wait for a bus line to follow during recovery
-constexpr uint32_t kBusClearPulses = 9u;         // SCL pulses that free a target stuck mid-byte
-constexpr uint32_t kHalfBitUs = 5u;              // half an SCL period at 100 kHz
-constexpr uint32_t kMaskedWaitMs = 25u;          // flag wait with interrupts masked, counted in polls
-constexpr uint32_t kCyclesPerPollAtLeast = 4u;   // a flag poll takes at least this many core cycles
-constexpr uint32_t kBusFreeUs = 5u;              // bus free time after a STOP (4.7 us in standard mode)
-constexpr uint32_t kLineFilterUs = 1u;           // the peripheral's line monitor follows the pins within this
-constexpr uint32_t kRequestWaitMs = 2u;          // longest wait for a START or STOP request to be carried out
-constexpr uint32_t kRecoveryAttempts = 2u;       // bus recoveries at set-up before the bus is left as it is
+constexpr uint32_t kSr1WriteMask = 0xFFFFu;     // SR1 is a 16-bit register
+constexpr uint32_t kLineSettleMs = 2u;          // longest wait for a bus line to follow during recovery
+constexpr uint32_t kBusClearPulses = 9u;        // SCL pulses that free a target stuck mid-byte
+constexpr uint32_t kHalfBitUs = 5u;             // half an SCL period at 100 kHz
+constexpr uint32_t kMaskedWaitMs = 25u;         // flag wait with interrupts masked, counted in polls
+constexpr uint32_t kCyclesPerPollAtLeast = 4u;  // a flag poll takes at least this many core cycles
+constexpr uint32_t kBusFreeUs = 5u;             // bus free time after a STOP (4.7 us in standard mode)
+constexpr uint32_t kLineFilterUs = 1u;          // the peripheral's line monitor follows the pins within this
+constexpr uint32_t kRequestWaitMs = 2u;         // longest wait for a START or STOP request to be carried out
+constexpr uint32_t kRecoveryAttempts = 2u;      // bus recoveries at set-up before the bus is left as it is
 constexpr uint32_t kUpsetFlags = stm32::I2C_SR1_ARLO | stm32::I2C_SR1_BERR;
 
 // Busy-waits at least us microseconds: every loop pass takes a cycle or more.
@@ -362,7 +362,7 @@ HAL_StatusTypeDef receive(Transfer &t, uint8_t *data, uint32_t size) {
   if (size == 1u) {
     i2c.CR1 &= ~stm32::I2C_CR1_ACK;  // the single byte is answered with NACK
     const uint32_t primask = hal_internal::mask_interrupts();
-    clear_addr(i2c);                 // releases SCL: the byte comes in now
+    clear_addr(i2c);  // releases SCL: the byte comes in now
     i2c.CR1 |= stm32::I2C_CR1_STOP;
     hal_internal::restore_interrupts(primask);
     if (const Wait w = wait_flag(t, stm32::I2C_SR1_RXNE, false); w != Wait::ok) {
@@ -449,8 +449,8 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
   return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData,
-                                          uint16_t Size, uint32_t Timeout) {
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
+                                          uint32_t Timeout) {
   const uint32_t start = HAL_GetTick();
   if (hi2c == nullptr || hi2c->Instance == nullptr || (Size != 0u && pData == nullptr)) {
     return HAL_ERROR;
@@ -487,8 +487,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
   }
   clear_addr(t.i2c);
   // The register address, most significant byte first.
-  const uint8_t register_bytes[2] = {static_cast<uint8_t>(MemAddress >> 8u),
-                                     static_cast<uint8_t>(MemAddress & 0xFFu)};
+  const uint8_t register_bytes[2] = {static_cast<uint8_t>(MemAddress >> 8u), static_cast<uint8_t>(MemAddress & 0xFFu)};
   const bool wide = MemAddSize == I2C_MEMADD_SIZE_16BIT;
   if (const Wait w = send(t, wide ? register_bytes : register_bytes + 1, wide ? 2u : 1u); w != Wait::ok) {
     return fail(t, w);

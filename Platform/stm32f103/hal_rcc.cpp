@@ -12,8 +12,7 @@ constexpr uint32_t kClockSwitchTimeoutMs = 5000u;
 
 // Waits until (reg & mask) == expected; false once more than timeout_ms of the
 // tick have passed since start.
-bool wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t expected, uint32_t start,
-               uint32_t timeout_ms) {
+bool wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t expected, uint32_t start, uint32_t timeout_ms) {
   while ((reg & mask) != expected) {
     if (HAL_GetTick() - start > timeout_ms) {
       return false;
@@ -22,9 +21,7 @@ bool wait_bits(const volatile uint32_t &reg, uint32_t mask, uint32_t expected, u
   return true;
 }
 
-uint32_t switch_status() {
-  return (regs::rcc().CFGR & stm32::RCC_CFGR_SWS_Msk) >> stm32::RCC_CFGR_SWS_Pos;
-}
+uint32_t switch_status() { return (regs::rcc().CFGR & stm32::RCC_CFGR_SWS_Msk) >> stm32::RCC_CFGR_SWS_Pos; }
 
 // True when the PLL is the system clock and takes its input from the HSE.
 bool pll_from_hse_is_sysclk() {
@@ -54,9 +51,8 @@ HAL_StatusTypeDef configure_hse(const RCC_OscInitTypeDef &osc) {
     }
   }
   rcc.CR |= stm32::RCC_CR_HSEON;
-  return wait_bits(rcc.CR, stm32::RCC_CR_HSERDY, stm32::RCC_CR_HSERDY, start, HSE_STARTUP_TIMEOUT)
-             ? HAL_OK
-             : HAL_TIMEOUT;
+  return wait_bits(rcc.CR, stm32::RCC_CR_HSERDY, stm32::RCC_CR_HSERDY, start, HSE_STARTUP_TIMEOUT) ? HAL_OK
+                                                                                                   : HAL_TIMEOUT;
 }
 
 HAL_StatusTypeDef configure_hsi(const RCC_OscInitTypeDef &osc) {
@@ -76,8 +72,7 @@ HAL_StatusTypeDef configure_hsi(const RCC_OscInitTypeDef &osc) {
     return wait_bits(rcc.CR, stm32::RCC_CR_HSIRDY, 0u, start, kHsiTimeoutMs) ? HAL_OK : HAL_TIMEOUT;
   }
   rcc.CR |= stm32::RCC_CR_HSION;
-  return wait_bits(rcc.CR, stm32::RCC_CR_HSIRDY, stm32::RCC_CR_HSIRDY, start, kHsiTimeoutMs) ? HAL_OK
-                                                                                             : HAL_TIMEOUT;
+  return wait_bits(rcc.CR, stm32::RCC_CR_HSIRDY, stm32::RCC_CR_HSIRDY, start, kHsiTimeoutMs) ? HAL_OK : HAL_TIMEOUT;
 }
 
 HAL_StatusTypeDef configure_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_prediv) {
@@ -105,8 +100,7 @@ HAL_StatusTypeDef configure_pll(const RCC_PLLInitTypeDef &pll, uint32_t hse_pred
   }
   regs::modify(rcc.CFGR, kFields, fields);
   rcc.CR |= stm32::RCC_CR_PLLON;
-  return wait_bits(rcc.CR, stm32::RCC_CR_PLLRDY, stm32::RCC_CR_PLLRDY, start, kPllTimeoutMs) ? HAL_OK
-                                                                                             : HAL_TIMEOUT;
+  return wait_bits(rcc.CR, stm32::RCC_CR_PLLRDY, stm32::RCC_CR_PLLRDY, start, kPllTimeoutMs) ? HAL_OK : HAL_TIMEOUT;
 }
 
 // Writes the flash wait states and checks that the interface took them.
@@ -118,12 +112,9 @@ bool set_flash_latency(uint32_t latency) {
 
 uint32_t source_ready_bit(uint32_t sysclk_source) {
   switch (sysclk_source) {
-    case RCC_SYSCLKSOURCE_HSE:
-      return stm32::RCC_CR_HSERDY;
-    case RCC_SYSCLKSOURCE_PLLCLK:
-      return stm32::RCC_CR_PLLRDY;
-    default:
-      return stm32::RCC_CR_HSIRDY;
+    case RCC_SYSCLKSOURCE_HSE: return stm32::RCC_CR_HSERDY;
+    case RCC_SYSCLKSOURCE_PLLCLK: return stm32::RCC_CR_PLLRDY;
+    default: return stm32::RCC_CR_HSIRDY;
   }
 }
 

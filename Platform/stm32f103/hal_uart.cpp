@@ -41,9 +41,10 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
   USART_TypeDef &usart = *huart->Instance;
   usart.CR1 &= ~stm32::USART_CR1_UE;  // the frame format may only change while disabled
   regs::modify(usart.CR2, stm32::USART_CR2_STOP_Msk, init.StopBits);
-  regs::modify(usart.CR1, stm32::USART_CR1_M | stm32::USART_CR1_PCE | stm32::USART_CR1_PS | stm32::USART_CR1_TE |
-                              stm32::USART_CR1_RE,
-               init.WordLength | init.Parity | init.Mode);
+  regs::modify(
+      usart.CR1,
+      stm32::USART_CR1_M | stm32::USART_CR1_PCE | stm32::USART_CR1_PS | stm32::USART_CR1_TE | stm32::USART_CR1_RE,
+      init.WordLength | init.Parity | init.Mode);
   regs::modify(usart.CR3, stm32::USART_CR3_RTSE | stm32::USART_CR3_CTSE, init.HwFlowCtl);
   usart.BRR = brr;
   // Plain asynchronous mode: no LIN, no clock output, no smartcard, half-duplex or IrDA.
@@ -56,8 +57,7 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef *huart) {
   return HAL_OK;
 }
 
-HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size,
-                                    uint32_t Timeout) {
+HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pData, uint16_t Size, uint32_t Timeout) {
   const uint32_t start = HAL_GetTick();
   if (huart == nullptr || huart->Instance == nullptr) {
     return HAL_ERROR;
@@ -81,8 +81,8 @@ HAL_StatusTypeDef HAL_UART_Transmit(UART_HandleTypeDef *huart, const uint8_t *pD
       break;
     }
     if (nine_bits) {
-      usart.DR = (static_cast<uint32_t>(pData[2u * i]) | (static_cast<uint32_t>(pData[2u * i + 1u]) << 8u)) &
-                 kNineBitData;
+      usart.DR =
+          (static_cast<uint32_t>(pData[2u * i]) | (static_cast<uint32_t>(pData[2u * i + 1u]) << 8u)) & kNineBitData;
     } else {
       usart.DR = pData[i];
     }

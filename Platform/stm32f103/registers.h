@@ -44,8 +44,6 @@ inline std::uint32_t mask_interrupts() {
   __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");
   return primask;
 }
-inline void restore_interrupts(std::uint32_t primask) {
-  __asm volatile("msr primask, %0" ::"r"(primask) : "memory");
-}
+inline void restore_interrupts(std::uint32_t primask) { __asm volatile("msr primask, %0" ::"r"(primask) : "memory"); }
 
 }  // namespace hal_internal

@@ -36,8 +36,7 @@ void Default_Handler();
 extern "C" __attribute__((naked)) void Default_Handler() { __asm volatile("1: b 1b"); }
 
 // Every handler name, bound to the default handler unless the firmware defines it.
-#define KORVEL_WEAK_HANDLER(name) \
-  extern "C" void name() noexcept __attribute__((weak, alias("Default_Handler")));
+#define KORVEL_WEAK_HANDLER(name) extern "C" void name() noexcept __attribute__((weak, alias("Default_Handler")));
 KORVEL_WEAK_HANDLER(NMI_Handler)
 KORVEL_WEAK_HANDLER(HardFault_Handler)
 KORVEL_WEAK_HANDLER(MemManage_Handler)

@@ -36,8 +36,8 @@ extern "C" void SystemInit() {
   // The PLL and HSE can only stop once nothing runs from them.
   rcc.CR &= ~(stm32::RCC_CR_HSEON | stm32::RCC_CR_CSSON | stm32::RCC_CR_PLLON);
   rcc.CR &= ~stm32::RCC_CR_HSEBYP;
-  rcc.CFGR &= ~(stm32::RCC_CFGR_PLLSRC | stm32::RCC_CFGR_PLLXTPRE | stm32::RCC_CFGR_PLLMUL_Msk |
-                stm32::RCC_CFGR_USBPRE);
+  rcc.CFGR &=
+      ~(stm32::RCC_CFGR_PLLSRC | stm32::RCC_CFGR_PLLXTPRE | stm32::RCC_CFGR_PLLMUL_Msk | stm32::RCC_CFGR_USBPRE);
   rcc.CIR = stm32::RCC_CIR_CLEAR_ALL;
   if (on_hsi) {
     regs::modify(regs::flash().ACR, stm32::FLASH_ACR_LATENCY_Msk, FLASH_LATENCY_0);

@@ -25,7 +25,8 @@ std::string request_text(const sim::BusEvent &a) {
   switch (a.kind) {
     case Kind::Start: return "START " + hex2(a.addr7) + (a.byte ? " read" : " write");
     case Kind::Write: return "write " + hex2(a.byte) + " to " + hex2(a.addr7);
-    case Kind::Read: return std::string("read from ") + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
+    case Kind::Read:
+      return std::string("read from ") + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
     case Kind::Stop: return "STOP";
     case Kind::SdaHeld: return a.byte ? "SDA held low by the board" : "SDA released by the board";
     case Kind::Upset: return "a transfer upset by another party";
@@ -38,7 +39,8 @@ std::string answer_text(const sim::BusEvent &a) {
   switch (a.kind) {
     case Kind::Start: return request_text(a) + (a.ack ? ", ACK" : ", NACK");
     case Kind::Write: return request_text(a) + (a.ack ? ", ACK" : ", NACK");
-    case Kind::Read: return "read " + hex2(a.byte) + " from " + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
+    case Kind::Read:
+      return "read " + hex2(a.byte) + " from " + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
     case Kind::Stop:
     case Kind::SdaHeld:
     case Kind::Upset: return request_text(a);
@@ -60,7 +62,8 @@ std::string excerpt(const std::string &s, size_t at) {
     const char c = s[i];
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
-    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) out += "\\x" + hex2(static_cast<unsigned char>(c)).substr(2);
+    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+      out += "\\x" + hex2(static_cast<unsigned char>(c)).substr(2);
     else out += c;
   }
   return "\"" + out + "\"";
@@ -134,8 +137,7 @@ void CaptureReplay::answer(sim::BusEvent &ev) {
                  " of the capture (answer " + std::to_string(next_ + 1) +
                  (next_ > 0 ? ", after " + answer_text(a_.answers[next_ - 1].answer) : std::string()) +
                  "): the capture shows " + answer_text(want.answer) + ", the firmware asked " + request_text(asked) +
-                 " (at " +
-                 seconds(ev.time) + "); the capture no longer answers the firmware from here";
+                 " (at " + seconds(ev.time) + "); the capture no longer answers the firmware from here";
     } else {
       ++next_;
       if (asked.kind == Kind::Read) ev.byte = want.answer.byte;
@@ -161,7 +163,8 @@ ConsoleComparison compare_console(const std::string &captured_tx, const std::str
     }
     return c;
   }
-  const size_t line = 1 + static_cast<size_t>(std::count(console.begin(), console.begin() + static_cast<long>(i), '\n'));
+  const size_t line =
+      1 + static_cast<size_t>(std::count(console.begin(), console.begin() + static_cast<long>(i), '\n'));
   c.message = "replay: the console differs from the capture's TX at byte " + std::to_string(i + 1) + " (line " +
               std::to_string(line) + "): capture " + excerpt(captured_tx, i) + ", replay " + excerpt(console, i);
   return c;

@@ -21,7 +21,7 @@ namespace capture {
 // master's ack), its time the capture's, and the transfer it belongs to.
 struct CapturedAnswer {
   sim::BusEvent answer;
-  size_t transfer = 0;    // 1-based: the transfers begin at each START that is not repeated
+  size_t transfer = 0;  // 1-based: the transfers begin at each START that is not repeated
 };
 
 // The capture's answers in order.

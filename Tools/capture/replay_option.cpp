@@ -5,14 +5,15 @@
 namespace capture {
 
 void add_replay_options(CLI::App &app, ReplayOptions &o, cli::CommonOptions &common) {
-  CLI::Option *file = app.add_option_function<std::string>("--replay-capture",
-                                     [&o, &common](const std::string &name) {
-                                       o.file = name;
-                                       common.ends_by_itself = true;
-                                     },
-                                     "answer the firmware's bus from a logic-analyser capture\n"
-                                     "(VCD or sigrok .sr with SCL, SDA and optionally TX,\n"
-                                     "decoded by sigrok-cli) and check its requests against it")
+  CLI::Option *file = app.add_option_function<std::string>(
+                             "--replay-capture",
+                             [&o, &common](const std::string &name) {
+                               o.file = name;
+                               common.ends_by_itself = true;
+                             },
+                             "answer the firmware's bus from a logic-analyser capture\n"
+                             "(VCD or sigrok .sr with SCL, SDA and optionally TX,\n"
+                             "decoded by sigrok-cli) and check its requests against it")
                           ->type_name("FILE")
                           ->check(CLI::Validator(
                               [](std::string &t) -> std::string { return t.empty() ? "needs a file name" : ""; }, ""));

@@ -16,7 +16,7 @@
 namespace capture {
 
 struct ReplayOptions {
-  std::string file;        // empty: no replay
+  std::string file;  // empty: no replay
   ChannelNames channels;
 };
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "child_process.h"
 
@@ -29,7 +29,9 @@ struct VcdHeader {
   std::vector<std::string> signals;
 };
 
-[[noreturn]] void fail(const std::string &path, const std::string &what) { throw std::runtime_error(path + ": " + what); }
+[[noreturn]] void fail(const std::string &path, const std::string &what) {
+  throw std::runtime_error(path + ": " + what);
+}
 
 Format sniff(const std::string &path, VcdHeader &vcd) {
   std::ifstream in(path, std::ios::binary);
@@ -137,7 +139,8 @@ DecodedCapture decode_capture(const std::string &path, const ChannelNames &names
   for (const std::string &c : info.channels) all += (all.empty() ? "" : ", ") + c;
   const std::string scl = find(names.scl), sda = find(names.sda), tx = find(names.tx);
   for (const auto &[want, got] : {std::pair{names.scl, scl}, std::pair{names.sda, sda}}) {
-    if (got.empty()) fail(path, "no channel '" + want + "' in the capture (it has: " + all + "); see --capture-channels");
+    if (got.empty())
+      fail(path, "no channel '" + want + "' in the capture (it has: " + all + "); see --capture-channels");
   }
   if (names.tx_required && tx.empty()) fail(path, "no channel '" + names.tx + "' in the capture (it has: " + all + ")");
   for (const std::string &n : {scl, sda, tx}) {
@@ -181,10 +184,10 @@ DecodedCapture decode_capture(const std::string &path, const ChannelNames &names
     });
   }
   I2cEventBuilder builder;
-  const Pass i2c = decode(
-      decoder_argv({"-P", "i2c:scl=" + scl + ":sda=" + sda, "-A",
-                    "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"}),
-      [&builder](const Annotation &a) { builder.add(a); });
+  const Pass i2c =
+      decode(decoder_argv({"-P", "i2c:scl=" + scl + ":sda=" + sda, "-A",
+                           "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"}),
+             [&builder](const Annotation &a) { builder.add(a); });
   if (uart_thread.joinable()) uart_thread.join();
 
   for (const Pass *p : {static_cast<const Pass *>(&i2c), static_cast<const Pass *>(&uart)}) {

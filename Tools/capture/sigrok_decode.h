@@ -22,11 +22,11 @@ struct ChannelNames {
 std::string parse_channel_names(const std::string &text, ChannelNames &names);
 
 struct DecodedCapture {
-  std::vector<I2cWireEvent> i2c;       // in time order
-  bool has_tx = false;                 // a TX channel was decoded
-  std::string tx;                      // the console bytes on it
-  uint64_t samplerate = 0;             // Hz, as decoded
-  std::vector<std::string> problems;   // what the decoder's output left unclear (a cut byte ...)
+  std::vector<I2cWireEvent> i2c;      // in time order
+  bool has_tx = false;                // a TX channel was decoded
+  std::string tx;                     // the console bytes on it
+  uint64_t samplerate = 0;            // Hz, as decoded
+  std::vector<std::string> problems;  // what the decoder's output left unclear (a cut byte ...)
   // Time of a sample in nanoseconds of the capture's own time (sample 0 at 0).
   uint64_t ns_of(uint64_t sample) const;
 };

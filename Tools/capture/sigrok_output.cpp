@@ -79,7 +79,8 @@ void I2cEventBuilder::add(const Annotation &a) {
 }
 
 std::vector<I2cWireEvent> I2cEventBuilder::finish() {
-  std::stable_sort(anns_.begin(), anns_.end(), [](const Annotation &x, const Annotation &y) { return x.begin < y.begin; });
+  std::stable_sort(anns_.begin(), anns_.end(),
+                   [](const Annotation &x, const Annotation &y) { return x.begin < y.begin; });
   std::vector<I2cWireEvent> out;
   bool pending = false;  // out.back() is a byte still waiting for its acknowledge bit
   bool reading = false;
@@ -131,8 +132,7 @@ std::vector<I2cWireEvent> I2cEventBuilder::finish() {
         pending = false;
         break;
       case Annotation::Kind::UartTx:
-      case Annotation::Kind::Other:
-        break;
+      case Annotation::Kind::Other: break;
     }
   }
   drop_pending();
@@ -153,7 +153,11 @@ CaptureInfo parse_show(std::string_view text) {
       const size_t sp = v.find(' ');
       if (sp != std::string_view::npos) {
         const std::string_view unit = v.substr(sp + 1);
-        scale = unit == "GHz" ? 1'000'000'000 : unit == "MHz" ? 1'000'000 : unit == "kHz" ? 1'000 : unit == "Hz" ? 1 : 0;
+        scale = unit == "GHz"   ? 1'000'000'000
+                : unit == "MHz" ? 1'000'000
+                : unit == "kHz" ? 1'000
+                : unit == "Hz"  ? 1
+                                : 0;
         v = v.substr(0, sp);
       }
       uint64_t n = 0;
@@ -180,8 +184,12 @@ uint64_t vcd_timescale_ps(std::string_view header) {
   uint64_t n = 0;
   if (!to_u64(std::string_view(compact).substr(0, digits), n) || (n != 1 && n != 10 && n != 100)) return 0;
   const std::string_view unit = std::string_view(compact).substr(digits);
-  const uint64_t ps = unit == "s" ? 1'000'000'000'000 : unit == "ms" ? 1'000'000'000 : unit == "us" ? 1'000'000
-                    : unit == "ns" ? 1'000 : unit == "ps" ? 1 : 0;
+  const uint64_t ps = unit == "s"    ? 1'000'000'000'000
+                      : unit == "ms" ? 1'000'000'000
+                      : unit == "us" ? 1'000'000
+                      : unit == "ns" ? 1'000
+                      : unit == "ps" ? 1
+                                     : 0;
   return n * ps;
 }
 

@@ -14,10 +14,10 @@ namespace capture {
 struct I2cWireEvent {
   enum class Kind : uint8_t { Start, RepeatedStart, Stop, Address, Data };
   Kind kind = Kind::Start;
-  uint64_t sample = 0;   // first sample of the condition or byte
-  uint8_t value = 0;     // Address: the 7-bit address; Data: the byte
-  bool read = false;     // Address/Data: the transfer's direction
-  bool ack = false;      // Address/Data: the acknowledge bit was low
+  uint64_t sample = 0;  // first sample of the condition or byte
+  uint8_t value = 0;    // Address: the 7-bit address; Data: the byte
+  bool read = false;    // Address/Data: the transfer's direction
+  bool ack = false;     // Address/Data: the acknowledge bit was low
   bool operator==(const I2cWireEvent &) const = default;
 };
 
@@ -25,8 +25,19 @@ struct I2cWireEvent {
 // classes nobody asked for are Kind::Other; lines that are not annotations at
 // all make parse_annotation return false.
 struct Annotation {
-  enum class Kind : uint8_t { Start, RepeatedStart, Stop, Ack, Nack, AddressRead, AddressWrite, DataRead, DataWrite,
-                              UartTx, Other };
+  enum class Kind : uint8_t {
+    Start,
+    RepeatedStart,
+    Stop,
+    Ack,
+    Nack,
+    AddressRead,
+    AddressWrite,
+    DataRead,
+    DataWrite,
+    UartTx,
+    Other
+  };
   Kind kind = Kind::Other;
   uint64_t begin = 0, end = 0;  // samples
   uint8_t value = 0;            // address, data byte or UART byte

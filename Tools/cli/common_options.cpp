@@ -68,8 +68,7 @@ CLI::Validator positive_seconds() {
 }
 
 CLI::Validator file_name() {
-  return CLI::Validator([](std::string &text) -> std::string { return text.empty() ? "needs a file name" : ""; },
-                        "");
+  return CLI::Validator([](std::string &text) -> std::string { return text.empty() ? "needs a file name" : ""; }, "");
 }
 
 std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string &usage,
@@ -89,9 +88,7 @@ void add_common_options(CLI::App &app, CommonOptions &o) {
       ->check(CLI::Validator(
           [](std::string &text) -> std::string { return text.empty() ? "needs a name or a file" : ""; }, ""));
   app.add_option("--seed", o.board.seed, "noise seed (default 1)")->type_name("N")->check(whole_number());
-  app.add_option("--cycles", o.cycles, "stop after N complete reports")
-      ->type_name("N")
-      ->check(positive_whole_number());
+  app.add_option("--cycles", o.cycles, "stop after N complete reports")->type_name("N")->check(positive_whole_number());
   app.add_option_function<std::string>(
          "--seconds",
          [&o](const std::string &text) {
@@ -156,8 +153,7 @@ void add_common_options(CLI::App &app, CommonOptions &o) {
   app.final_callback([&o] {
     if (o.fast && o.cycles == 0 && o.max_time == 0 && !o.ends_by_itself)
       throw CLI::ValidationError("--fast", "needs --cycles or --seconds (it would never end)");
-    if (!o.console_pty && !o.console_link.empty())
-      throw CLI::ValidationError("--console-link", "needs --console pty");
+    if (!o.console_pty && !o.console_link.empty()) throw CLI::ValidationError("--console-link", "needs --console pty");
     if (!o.console_pty && o.console_wait) throw CLI::ValidationError("--console-wait", "needs --console pty");
   });
 }
@@ -172,8 +168,7 @@ std::unique_ptr<pty_console::PtyConsole> open_console(const CommonOptions &o, co
 }
 
 std::string faults_and_exit_statuses(Program program) {
-  return "Faults (--fault FAULT; times in simulated seconds):\n" + sim::fault_help() + "\n" +
-         exit_status_help(program);
+  return "Faults (--fault FAULT; times in simulated seconds):\n" + sim::fault_help() + "\n" + exit_status_help(program);
 }
 
 std::string exit_status_help(Program program) {

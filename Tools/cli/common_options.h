@@ -25,14 +25,14 @@
 namespace cli {
 
 struct CommonOptions {
-  sim::BoardConfig board;   // --scenario, --seed, --fault
-  uint64_t cycles = 0;      // --cycles: complete reports; 0: no limit
-  sim::Nanos max_time = 0;  // --seconds, in simulated nanoseconds; 0: no limit
-  bool fast = false;        // --fast: not paced to the wall clock
-  std::string trace;        // --trace: bus events to this file; empty: none
-  bool console_pty = false;  // --console pty: the console on a new pseudo-terminal
-  std::string console_link;  // --console-link: a symbolic link to that terminal
-  bool console_wait = false; // --console-wait: hold the board in reset until a reader opens it
+  sim::BoardConfig board;       // --scenario, --seed, --fault
+  uint64_t cycles = 0;          // --cycles: complete reports; 0: no limit
+  sim::Nanos max_time = 0;      // --seconds, in simulated nanoseconds; 0: no limit
+  bool fast = false;            // --fast: not paced to the wall clock
+  std::string trace;            // --trace: bus events to this file; empty: none
+  bool console_pty = false;     // --console pty: the console on a new pseudo-terminal
+  std::string console_link;     // --console-link: a symbolic link to that terminal
+  bool console_wait = false;    // --console-wait: hold the board in reset until a reader opens it
   bool ends_by_itself = false;  // something else ends the run (a replayed capture): --fast needs no limit
 };
 

@@ -10,14 +10,14 @@
 
 namespace cli {
 
-inline constexpr int kExitOk = 0;          // a limit reached, or ended by Ctrl-C, SIGTERM or SIGHUP
+inline constexpr int kExitOk = 0;           // a limit reached, or ended by Ctrl-C, SIGTERM or SIGHUP
 inline constexpr int kExitCheckFailed = 1;  // korvel-monitor: a board check failed
-inline constexpr int kExitBadInput = 2;    // a bad option, scenario or file
-inline constexpr int kExitErrorStop = 3;   // the firmware entered its error stop
-inline constexpr int kExitCannotOpen = 3;  // korvel-monitor: the console's source cannot be opened
-inline constexpr int kExitBadImage = 4;    // the firmware image cannot be loaded
-inline constexpr int kExitWriteFailed = 5; // an output could not be written
-inline constexpr int kExitStalled = 6;     // the report limit cannot be reached: no report comes any more
+inline constexpr int kExitBadInput = 2;     // a bad option, scenario or file
+inline constexpr int kExitErrorStop = 3;    // the firmware entered its error stop
+inline constexpr int kExitCannotOpen = 3;   // korvel-monitor: the console's source cannot be opened
+inline constexpr int kExitBadImage = 4;     // the firmware image cannot be loaded
+inline constexpr int kExitWriteFailed = 5;  // an output could not be written
+inline constexpr int kExitStalled = 6;      // the report limit cannot be reached: no report comes any more
 // A replayed capture (--replay-capture).
 inline constexpr int kExitReplayDiverged = 7;  // the firmware asked what the capture does not show
 inline constexpr int kExitConsoleDiffers = 8;  // the console differs from the capture's TX

@@ -85,8 +85,8 @@ class Fields {
 
 bool axes(std::string_view line, std::string_view label, std::array<long, 3> &out) {
   Fields f(line);
-  return f.lit(label) && f.lit("X: ") && f.count(out[0]) && f.lit("     Y: ") && f.count(out[1]) &&
-         f.lit("     Z: ") && f.count(out[2]) && f.lit(" \r") && f.done();
+  return f.lit(label) && f.lit("X: ") && f.count(out[0]) && f.lit("     Y: ") && f.count(out[1]) && f.lit("     Z: ") &&
+         f.count(out[2]) && f.lit(" \r") && f.done();
 }
 
 // Reads line (one of the report's text lines, stage 2, 4, ... 12) into r.

@@ -84,8 +84,8 @@ class Reader {
   // The line of the report expected next: 0 none (between reports), then
   // 1..12 for the blank and text lines after the separator.
   int stage_ = 0;
-  bool synced_ = false;   // a separator or detection line has been seen
-  bool counted_ = false;  // the bad bytes between reports were counted already
+  bool synced_ = false;       // a separator or detection line has been seen
+  bool counted_ = false;      // the bad bytes between reports were counted already
   char last_ = '\0';          // the current line's last byte so far
   bool previous_cr_ = false;  // the line before the current one ended in CR
   Report current_;

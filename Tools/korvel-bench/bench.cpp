@@ -73,9 +73,10 @@ int main() {
     last = host::run(o);
     best = std::min(best, seconds_since(t0));
   }
-  std::printf("host build, still board, --fast: %.0f s simulated in %.3f s wall (best of %d): "
-              "%.0f simulated seconds per second (goal: 10000)\n",
-              kSimSeconds, best, kRepeats, kSimSeconds / best);
+  std::printf(
+      "host build, still board, --fast: %.0f s simulated in %.3f s wall (best of %d): "
+      "%.0f simulated seconds per second (goal: 10000)\n",
+      kSimSeconds, best, kRepeats, kSimSeconds / best);
   std::printf("one report cycle (%.1f ms simulated): %.1f us wall for firmware, host HAL and board (%llu cycles)\n",
               kSimSeconds * 1e3 / static_cast<double>(last.reports), best * 1e6 / static_cast<double>(last.reports),
               static_cast<unsigned long long>(last.reports));
@@ -118,9 +119,9 @@ int main() {
 
   // 3. Memory over long runs: korvel-sim a simulated day and a week with
   //    --csv (the rows streamed), korvel-emu a minute and ten.
-  memory_after("korvel-sim --fast --csv", {KORVEL_SIM_PATH, "--fast", "--csv", "/dev/null"}, "a day", "86400",
-               "a week", "604800");
-  memory_after("korvel-emu --fast", {KORVEL_EMU_PATH, KORVEL_ELF_PATH, "--fast", "--quiet"}, "1 min", "60",
-               "10 min", "600");
+  memory_after("korvel-sim --fast --csv", {KORVEL_SIM_PATH, "--fast", "--csv", "/dev/null"}, "a day", "86400", "a week",
+               "604800");
+  memory_after("korvel-emu --fast", {KORVEL_EMU_PATH, KORVEL_ELF_PATH, "--fast", "--quiet"}, "1 min", "60", "10 min",
+               "600");
   return 0;
 }

@@ -59,7 +59,8 @@ int main(int argc, char **argv) {
     monitor::ReportLog log(10, 65536);
     t0 = Clock::now();
     double t = 0;
-    for (size_t at = 0; at < stream.size(); at += kRead, t += 0.001) log.feed(std::string_view(stream).substr(at, kRead), t);
+    for (size_t at = 0; at < stream.size(); at += kRead, t += 0.001)
+      log.feed(std::string_view(stream).substr(at, kRead), t);
     log_best = std::min(log_best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   std::printf("console reader: %llu reports (%.1f MB) in %.3f s: %.0f reports per second (goal: 100000)\n",

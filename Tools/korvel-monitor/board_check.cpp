@@ -89,8 +89,8 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
                        "sensors answered at start"));
   } else {
     bool motion = s.motion_found.value_or(false), pressure = s.pressure_found.value_or(false);
-    std::string seen = std::string("motion ") + (motion ? "ICM-20948" : "NULL") + ", pressure " +
-                       (pressure ? "BMP280" : "NULL");
+    std::string seen =
+        std::string("motion ") + (motion ? "ICM-20948" : "NULL") + ", pressure " + (pressure ? "BMP280" : "NULL");
     std::string advice;
     if (!motion) advice += "the motion sensor (ICM-20948) did not answer at start; ";
     if (!pressure) advice += "the pressure sensor (BMP280) did not answer at start; ";
@@ -111,7 +111,7 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
   } else {
     out.push_back(line(Verdict::Fail, "format",
                        format("%llu malformed beside %llu good", static_cast<unsigned long long>(bad),
-                           static_cast<unsigned long long>(c.reports)),
+                              static_cast<unsigned long long>(c.reports)),
                        "every report complete",
                        "reports arrive spoilt: noise on the console line, lost bytes (an overrun adapter) or a "
                        "wrong baud rate"));
@@ -180,9 +180,8 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
                        "the motion sensor (ICM-20948) does not answer"));
   } else if (accel_zero >= kZeroReports) {
     motion_dead = true;
-    out.push_back(line(Verdict::Fail, "acceleration",
-                       format("0 0 0 since %.1f s", settled[n - accel_zero]->time_s), gravity_range,
-                       "the motion sensor (ICM-20948) stopped answering"));
+    out.push_back(line(Verdict::Fail, "acceleration", format("0 0 0 since %.1f s", settled[n - accel_zero]->time_s),
+                       gravity_range, "the motion sensor (ICM-20948) stopped answering"));
   }
   double g_min = 1e9, g_max = 0, rate_max = 0;
   for (const Received *r : settled) {
@@ -193,8 +192,8 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
   }
   bool moved = rate_max >= kRestRateDps || g_max - g_min > 0.05;
   if (motion_dead) {
-    out.push_back(line(Verdict::Fail, "rotation", "not measured", rate_range,
-                       "the motion sensor (ICM-20948) does not answer"));
+    out.push_back(
+        line(Verdict::Fail, "rotation", "not measured", rate_range, "the motion sensor (ICM-20948) does not answer"));
   } else {
     std::string g_text = format("%.2f to %.2f g", g_min, g_max);
     if (g_min >= kGravityMinG && g_max <= kGravityMaxG) {
@@ -238,12 +237,13 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
     for (size_t i = n - 1; i > 0 && settled[i - 1]->report.magn == settled[i]->report.magn; --i) ++same;
     const auto &m = settled[n - 1]->report.magn;
     if (same >= expect::kFrozenReports) {
-      out.push_back(line(Verdict::Fail, "magnetometer", format("frozen at %ld %ld %ld for %zu reports", m[0], m[1], m[2], same),
-                         mag_expected,
+      out.push_back(line(Verdict::Fail, "magnetometer",
+                         format("frozen at %ld %ld %ld for %zu reports", m[0], m[1], m[2], same), mag_expected,
                          "the magnetometer's (AK09916) data do not change: they stay protected (the firmware "
                          "must read its second status register after every reading)"));
     } else {
-      out.push_back(line(Verdict::Pass, "magnetometer", format("%ld %ld %ld, changing", m[0], m[1], m[2]), mag_expected));
+      out.push_back(
+          line(Verdict::Pass, "magnetometer", format("%ld %ld %ld, changing", m[0], m[1], m[2]), mag_expected));
     }
   }
 
@@ -254,8 +254,8 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
   size_t p_zero = 0;
   for (auto it = settled.rbegin(); it != settled.rend() && (*it)->report.pressure_hpa == 0; ++it) ++p_zero;
   if (p_zero == n || p_zero >= kZeroReports) {
-    std::string advice = p_zero == n ? "the pressure sensor (BMP280) does not answer"
-                                     : "the pressure sensor (BMP280) stopped answering";
+    std::string advice =
+        p_zero == n ? "the pressure sensor (BMP280) does not answer" : "the pressure sensor (BMP280) stopped answering";
     out.push_back(line(Verdict::Fail, "pressure", "0.00 hPa", p_range, advice));
     out.push_back(line(Verdict::Fail, "temperature", "not measured", t_range, advice));
     out.push_back(line(Verdict::Fail, "altitude", "not measured", alt_expected, advice));
@@ -290,8 +290,8 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
       if (!(d <= worst)) worst = d;  // NaN stays the worst
     }
     bool ok = worst <= kAltitudeToleranceM;
-    out.push_back(line(ok ? Verdict::Pass : Verdict::Fail, "altitude", format("off by up to %.2f m", worst), alt_expected,
-                       ok ? "" : "the altitude does not follow the pressure sensor's (BMP280) pressure"));
+    out.push_back(line(ok ? Verdict::Pass : Verdict::Fail, "altitude", format("off by up to %.2f m", worst),
+                       alt_expected, ok ? "" : "the altitude does not follow the pressure sensor's (BMP280) pressure"));
   }
   return out;
 }
@@ -300,7 +300,7 @@ std::string format_check(const std::vector<CheckLine> &lines) {
   std::string out;
   for (const CheckLine &l : lines) {
     out += format("%s  %-13s %-40s expected %s\n", verdict_name(l.verdict), l.name.c_str(), l.measured.c_str(),
-               l.expected.c_str());
+                  l.expected.c_str());
     if (!l.advice.empty()) out += "      " + l.advice + "\n";
   }
   return out;

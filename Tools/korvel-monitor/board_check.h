@@ -22,19 +22,19 @@ struct CheckLine {
 // The board's expected figures, from the firmware's timing account and the
 // sensors' ranges.
 namespace expect {
-inline constexpr double kPeriodMinS = 0.150;       // still board: about 0.167 s per report
+inline constexpr double kPeriodMinS = 0.150;  // still board: about 0.167 s per report
 inline constexpr double kPeriodMaxS = 0.190;
 inline constexpr double kNeverReadyPeriodS = 0.400;  // the magnetometer's time-outs add 0.368 s
 inline constexpr size_t kPeriodsJudged = 20;         // the latest periods, whose median is judged
 inline constexpr double kCountsPerG = 16384;         // accelerometer at +-2 g
 inline constexpr double kGravityMinG = 0.9, kGravityMaxG = 1.1;
-inline constexpr double kCountsPerDps = 32.8;        // gyroscope at +-1000 deg/s
-inline constexpr double kRestRateDps = 3;            // a board at rest turns slower than this
+inline constexpr double kCountsPerDps = 32.8;                           // gyroscope at +-1000 deg/s
+inline constexpr double kRestRateDps = 3;                               // a board at rest turns slower than this
 inline constexpr double kPressureMinHpa = 300, kPressureMaxHpa = 1100;  // BMP280 operating range
 inline constexpr double kTemperatureMinC = -40, kTemperatureMaxC = 85;
-inline constexpr double kAltitudeToleranceM = 5;     // reported against computed from the pressure
-inline constexpr double kSeaLevelHpa = 1013.25;      // the firmware's reference pressure
-inline constexpr size_t kFrozenReports = 10;         // identical readings that mean frozen data
+inline constexpr double kAltitudeToleranceM = 5;  // reported against computed from the pressure
+inline constexpr double kSeaLevelHpa = 1013.25;   // the firmware's reference pressure
+inline constexpr size_t kFrozenReports = 10;      // identical readings that mean frozen data
 // Reports in a row whose counts are exactly zero: a sensor that stopped
 // answering (a failed read gives zeros; live sensors always show noise).
 inline constexpr size_t kZeroReports = 3;

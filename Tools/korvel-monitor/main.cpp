@@ -106,8 +106,9 @@ int main(int argc, char **argv) {
   };
   log.on_detection([&](console::Sensor sensor, bool found) {
     if (!print || live) return;
-    std::string_view text = sensor == console::Sensor::Motion ? (found ? console::kMotionFound : console::kMotionNull)
-                                                              : (found ? console::kPressureFound : console::kPressureNull);
+    std::string_view text = sensor == console::Sensor::Motion
+                                ? (found ? console::kMotionFound : console::kMotionNull)
+                                : (found ? console::kPressureFound : console::kPressureNull);
     std::printf("%.*s\n", static_cast<int>(text.size()), text.data());
   });
   log.on_report([&](const monitor::Received &r) {

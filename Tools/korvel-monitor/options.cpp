@@ -22,7 +22,8 @@ bool is_number(const std::string &s) {
 Parsed parse_options(const std::vector<std::string> &args) {
   Parsed p;
   Options &o = p.options;
-  auto app = cli::make_app("korvel-monitor", "korvel-monitor [options] SOURCE", R"(Reads a Korvel board's console: a serial port (115200 8N1 by default), a
+  auto app = cli::make_app("korvel-monitor", "korvel-monitor [options] SOURCE",
+                           R"(Reads a Korvel board's console: a serial port (115200 8N1 by default), a
 terminal such as the emulated board's pseudo-terminal, a file of console
 bytes, or - for standard input. Prints one line per report (a live view in
 place on a terminal), checks the board, logs it to CSV and serves a live page.

@@ -21,9 +21,9 @@ inline constexpr uint64_t kAltitudeSettleReports = 16;
 
 struct Received {
   console::Report report;
-  uint64_t number = 0;       // 1 for the first report the monitor read
-  double time_s = 0;         // receive time, seconds since the monitor started
-  double period_s = 0;       // since the previous report of the same run of the board; 0 if none
+  uint64_t number = 0;  // 1 for the first report the monitor read
+  double time_s = 0;    // receive time, seconds since the monitor started
+  double period_s = 0;  // since the previous report of the same run of the board; 0 if none
   // Reports since the last detection lines, 1 for the first after them; 0 when
   // no detection lines have been seen (the monitor joined mid-stream).
   uint64_t since_reset = 0;
@@ -35,12 +35,12 @@ struct Received {
 
 // Everything the check and the page need, copied out under the lock.
 struct Snapshot {
-  std::deque<Received> window;  // the latest reports, oldest first
+  std::deque<Received> window;                       // the latest reports, oldest first
   std::optional<bool> motion_found, pressure_found;  // the last detection lines
-  uint64_t resets = 0;        // board resets seen after reports had begun
+  uint64_t resets = 0;                               // board resets seen after reports had begun
   console::Counts counts;
-  double now_s = 0;           // the receive clock when the snapshot was taken
-  double last_data_s = -1;    // receive time of the last byte; -1: none yet
+  double now_s = 0;         // the receive clock when the snapshot was taken
+  double last_data_s = -1;  // receive time of the last byte; -1: none yet
 };
 
 class ReportLog : public console::Listener {

@@ -16,7 +16,7 @@ using nlohmann::json;
 // Where the page's script takes its first state.
 constexpr std::string_view kInitialMarker = "/*KORVEL_INITIAL_STATE*/null";
 constexpr size_t kHistory = 300;  // reports a page's charts start with (as many as they hold)
-constexpr int kThreads = 64;  // each page holds one for its event stream
+constexpr int kThreads = 64;      // each page holds one for its event stream
 constexpr auto kHeartbeat = std::chrono::seconds(1);
 
 json axes(const std::array<long, 3> &v) { return json{{"x", v[0]}, {"y", v[1]}, {"z", v[2]}}; }

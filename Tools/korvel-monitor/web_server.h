@@ -59,9 +59,9 @@ class WebServer {
   std::condition_variable changed_;
   bool stopping_ = false;
   uint64_t version_ = 0;
-  std::string report_;  // latest report JSON, "" before the first
+  std::string report_;               // latest report JSON, "" before the first
   std::deque<std::string> history_;  // the latest reports' JSON, for a page's charts at load
-  std::string status_;  // latest status JSON
+  std::string status_;               // latest status JSON
 };
 
 }  // namespace monitor

@@ -31,9 +31,9 @@ std::string csv_row(uint64_t n, const host::ReportMark &mark, const console::Rep
   const auto &t = mark.truth;
   char line[384];
   std::snprintf(line, sizeof line, "%llu,%.6f,%.4f,%.4f,%.4f,%.2f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f\n",
-                static_cast<unsigned long long>(n), static_cast<double>(mark.start) / 1e9, t.roll_deg,
-                t.pitch_deg, t.yaw_deg, t.pressure_pa, t.altitude_m, t.temperature_c, r.roll, r.pitch, r.yaw,
-                r.pressure_hpa, r.altitude_m, r.temperature_c);
+                static_cast<unsigned long long>(n), static_cast<double>(mark.start) / 1e9, t.roll_deg, t.pitch_deg,
+                t.yaw_deg, t.pressure_pa, t.altitude_m, t.temperature_c, r.roll, r.pitch, r.yaw, r.pressure_hpa,
+                r.altitude_m, r.temperature_c);
   return line;
 }
 

@@ -10,7 +10,8 @@ bool ends_with(const std::string &s, const std::string &tail) {
 }  // namespace
 
 std::unique_ptr<CLI::App> make_command_line(Options &o) {
-  auto app = cli::make_app("korvel-sim", "korvel-sim [options]", R"(Runs the Korvel firmware, compiled for this computer, on a simulated board
+  auto app = cli::make_app("korvel-sim", "korvel-sim [options]",
+                           R"(Runs the Korvel firmware, compiled for this computer, on a simulated board
 (ICM-20948 with its AK09916 magnetometer and a BMP280 on one I2C bus) in
 virtual time. The console text goes to standard output exactly as the board
 sends it: two detection lines, then one report per cycle, about every 167 ms

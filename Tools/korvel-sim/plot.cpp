@@ -135,8 +135,9 @@ std::string PlotSpool::draw(const std::string &file) {
   std::string kind = file.size() >= 4 && file.compare(file.size() - 4, 4, ".svg") == 0 ? "svg" : "png";
   std::vector<std::string> ranges;
   for (double v : {alt_lo, alt_hi, temp_lo, temp_hi}) ranges.push_back(std::to_string(v));
-  std::vector<char *> argv{prog.data(), c.data(), script.data(), data.data(), out.data(), kind.data(),
-                           ranges[0].data(), ranges[1].data(), ranges[2].data(), ranges[3].data(), nullptr};
+  std::vector<char *> argv{prog.data(),      c.data(),         script.data(),    data.data(),
+                           out.data(),       kind.data(),      ranges[0].data(), ranges[1].data(),
+                           ranges[2].data(), ranges[3].data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::string("cannot run gnuplot (install gnuplot-nox): ") + std::strerror(rc);

@@ -51,12 +51,13 @@ PtyConsole::PtyConsole(const std::string &link_path) {
   make_raw();
   if (link_path.empty()) return;
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(link_path.c_str(), &st) == 0) {
     const bool old_link = S_ISLNK(st.st_mode) && is_pts_path(link_target(link_path));
     if (!old_link) {
       ::close(master_);
-      throw std::runtime_error("--console-link: '" + link_path + "' exists and is not an old console link; not replaced");
+      throw std::runtime_error("--console-link: '" + link_path +
+                               "' exists and is not an old console link; not replaced");
     }
   }
   // Made beside the final name and renamed over it, so that an old link of
@@ -176,7 +177,8 @@ void PtyConsole::finish() {
 
 std::string PtyConsole::summary(const std::string &program) const {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%s: console: %llu bytes sent to %s, %llu dropped (nobody reading or reader too slow)\n",
+  std::snprintf(buf, sizeof buf,
+                "%s: console: %llu bytes sent to %s, %llu dropped (nobody reading or reader too slow)\n",
                 program.c_str(), static_cast<unsigned long long>(sent_), path_.c_str(),
                 static_cast<unsigned long long>(dropped_));
   return buf;

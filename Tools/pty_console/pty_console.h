@@ -50,8 +50,8 @@ class PtyConsole {
   static constexpr int kDrainTimeMs = 2000;
   void set_buffered(bool on) { buffered_ = on; }
 
-  uint64_t sent() const { return sent_; }        // bytes written into the terminal
-  uint64_t dropped() const { return dropped_; }  // bytes nobody could read
+  uint64_t sent() const { return sent_; }          // bytes written into the terminal
+  uint64_t dropped() const { return dropped_; }    // bytes nobody could read
   uint64_t received() const { return received_; }  // bytes a reader wrote, discarded
 
   // "PROGRAM: console: N bytes sent to /dev/pts/M, K dropped (nobody reading or reader too slow)\n"

@@ -72,17 +72,25 @@ TEST(SigrokOutput, I2cEventsInTimeOrderWithTheirAcknowledges) {
   // As sigrok-cli prints a register read: the direction and the address
   // after the bits they span, the acknowledge after its byte.
   const std::vector<std::string> lines = {
-      "100-100 i2c-1: Start",           "450-500 i2c-1: Write",          "110-450 i2c-1: Address write: 68",
-      "500-550 i2c-1: ACK",             "560-960 i2c-1: Data write: 00", "960-1010 i2c-1: ACK",
-      "1020-1020 i2c-1: Start repeat",  "1400-1450 i2c-1: Read",         "1030-1400 i2c-1: Address read: 68",
-      "1450-1500 i2c-1: ACK",           "1510-1910 i2c-1: Data read: EA", "1910-1960 i2c-1: NACK",
+      "100-100 i2c-1: Start",
+      "450-500 i2c-1: Write",
+      "110-450 i2c-1: Address write: 68",
+      "500-550 i2c-1: ACK",
+      "560-960 i2c-1: Data write: 00",
+      "960-1010 i2c-1: ACK",
+      "1020-1020 i2c-1: Start repeat",
+      "1400-1450 i2c-1: Read",
+      "1030-1400 i2c-1: Address read: 68",
+      "1450-1500 i2c-1: ACK",
+      "1510-1910 i2c-1: Data read: EA",
+      "1910-1960 i2c-1: NACK",
       "1970-1970 i2c-1: Stop",
   };
   using E = I2cWireEvent::Kind;
   const std::vector<I2cWireEvent> want = {
-      {E::Start, 100, 0, false, false},       {E::Address, 110, 0x68, false, true},
-      {E::Data, 560, 0x00, false, true},      {E::RepeatedStart, 1020, 0, false, false},
-      {E::Address, 1030, 0x68, true, true},   {E::Data, 1510, 0xEA, true, false},
+      {E::Start, 100, 0, false, false},     {E::Address, 110, 0x68, false, true},
+      {E::Data, 560, 0x00, false, true},    {E::RepeatedStart, 1020, 0, false, false},
+      {E::Address, 1030, 0x68, true, true}, {E::Data, 1510, 0xEA, true, false},
       {E::Stop, 1970, 0, false, false},
   };
   EXPECT_EQ(build(lines), want);
@@ -111,10 +119,10 @@ TEST(SigrokOutput, CaptureDescriptionsAndVcdHeaders) {
   const struct {
     const char *header;
     uint64_t ps;
-  } scales[] = {{"$timescale 1 ns $end", 1000},       {"$timescale\n  10us\n$end", 10'000'000},
-                {"$timescale 100 ps $end", 100},      {"$timescale 1 s $end", 1'000'000'000'000},
-                {"$timescale 3 ns $end", 0},          {"$timescale 1 fortnight $end", 0},
-                {"$timescale 1 ns", 0},               {"$var wire 1 ! SCL $end", 0}};
+  } scales[] = {{"$timescale 1 ns $end", 1000},  {"$timescale\n  10us\n$end", 10'000'000},
+                {"$timescale 100 ps $end", 100}, {"$timescale 1 s $end", 1'000'000'000'000},
+                {"$timescale 3 ns $end", 0},     {"$timescale 1 fortnight $end", 0},
+                {"$timescale 1 ns", 0},          {"$var wire 1 ! SCL $end", 0}};
   for (const auto &s : scales) EXPECT_EQ(capture::vcd_timescale_ps(s.header), s.ps) << s.header;
 
   EXPECT_EQ(capture::vcd_signal_names("$scope module board $end\n$var wire 1 ! SCL $end\n$var wire 8 \" bus $end\n"
@@ -147,9 +155,15 @@ capture::DecodedCapture decoded(std::vector<I2cWireEvent> events) {
 TEST(CaptureReplay, AnswersTheFirmwareAndNamesTheFirstRequestTheCaptureDoesNotShow) {
   using E = I2cWireEvent::Kind;
   const capture::CaptureAnswers answers = capture::answers_of(decoded({
-      {E::Start, 100, 0, false, false},     {E::Address, 110, 0x68, false, true}, {E::Data, 200, 0x00, false, true},
-      {E::RepeatedStart, 300, 0, false, false}, {E::Address, 310, 0x68, true, true}, {E::Data, 400, 0xEA, true, false},
-      {E::Stop, 500, 0, false, false},      {E::Start, 600, 0, false, false},     {E::Address, 610, 0x77, false, false},
+      {E::Start, 100, 0, false, false},
+      {E::Address, 110, 0x68, false, true},
+      {E::Data, 200, 0x00, false, true},
+      {E::RepeatedStart, 300, 0, false, false},
+      {E::Address, 310, 0x68, true, true},
+      {E::Data, 400, 0xEA, true, false},
+      {E::Stop, 500, 0, false, false},
+      {E::Start, 600, 0, false, false},
+      {E::Address, 610, 0x77, false, false},
   }));
   ASSERT_EQ(answers.answers.size(), 5u);
   EXPECT_EQ(answers.transfers, 2u);

@@ -6,8 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -48,8 +48,7 @@ struct Stdout {
 };
 
 // Starts korvel-sim with its standard error (and output) in files.
-pid_t spawn_sim(std::vector<std::string> args, const Stdout &out_to, const std::string &out,
-                const std::string &err) {
+pid_t spawn_sim(std::vector<std::string> args, const Stdout &out_to, const std::string &out, const std::string &err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (out_to.closed) {
@@ -105,14 +104,15 @@ TEST(Cli, StdoutIsTheConsoleByteForByte) {
 TEST(Cli, HelpNamesEveryOptionAndFault) {
   Result r = korvel_sim({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char *opt : {"--scenario", "--seed", "--cycles", "--seconds", "--fast", "--fault", "--csv", "--plot",
-                          "--trace", "--help"})
+  for (const char *opt :
+       {"--scenario", "--seed", "--cycles", "--seconds", "--fast", "--fault", "--csv", "--plot", "--trace", "--help"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
-  for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone", "bmp-gone", "bus-busy", "mag-absent",
-                            "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
-                            "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"})
+  for (const char *fault :
+       {"icm-absent", "bmp-absent", "icm-gone", "bmp-gone", "bus-busy", "mag-absent", "mag-never-ready", "mag-strict",
+        "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"})
     EXPECT_NE(r.out.find(fault), std::string::npos) << fault;
-  for (const char *status : {"\n  0   a limit was reached", "\n  2   a bad option", "\n  3   the firmware entered its error stop"})
+  for (const char *status :
+       {"\n  0   a limit was reached", "\n  2   a bad option", "\n  3   the firmware entered its error stop"})
     EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 

@@ -41,20 +41,19 @@ TEST_P(StopCase, EndsWithItsKindAndAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StopCase,
-    testing::Values(Case{1, StopKind::Unclaimed, "0x40030000", "reset"},
-                    Case{2, StopKind::Unclaimed, "RCC+0x00000030", "reset"},
-                    Case{3, StopKind::FaultingAccess, "write to flash at 0x08001000", "reset"},
-                    Case{4, StopKind::FaultingAccess, "unaligned 32-bit read from the peripheral register at 0x40021002", "reset"},
-                    Case{5, StopKind::HardFault, "undefined instruction", "reset"},
-                    Case{6, StopKind::ErrorStop, "error stop, interrupts disabled", "reset"},
-                    Case{7, StopKind::Hang, "nothing can ever change", "reset"},
-                    Case{10, StopKind::HandlerLoop, "NMI", "nmi"},
-                    Case{11, StopKind::HardFault, "invalid state", "PC 0x08000"},
-                    Case{13, StopKind::StackOverflow, "SVCall", "reset"},
-                    Case{14, StopKind::Lockup, "lock-up: undefined instruction", "nmi"},
-                    Case{15, StopKind::Misuse, "flash latency 0 wait states is too few for 72 MHz", "reset"},
-                    Case{16, StopKind::ResetRequest, "system reset", "reset"},
-                    Case{19, StopKind::HardFault, "HardFault: division by zero with CCR.DIV_0_TRP set", "reset"}),
+    testing::Values(
+        Case{1, StopKind::Unclaimed, "0x40030000", "reset"}, Case{2, StopKind::Unclaimed, "RCC+0x00000030", "reset"},
+        Case{3, StopKind::FaultingAccess, "write to flash at 0x08001000", "reset"},
+        Case{4, StopKind::FaultingAccess, "unaligned 32-bit read from the peripheral register at 0x40021002", "reset"},
+        Case{5, StopKind::HardFault, "undefined instruction", "reset"},
+        Case{6, StopKind::ErrorStop, "error stop, interrupts disabled", "reset"},
+        Case{7, StopKind::Hang, "nothing can ever change", "reset"}, Case{10, StopKind::HandlerLoop, "NMI", "nmi"},
+        Case{11, StopKind::HardFault, "invalid state", "PC 0x08000"},
+        Case{13, StopKind::StackOverflow, "SVCall", "reset"},
+        Case{14, StopKind::Lockup, "lock-up: undefined instruction", "nmi"},
+        Case{15, StopKind::Misuse, "flash latency 0 wait states is too few for 72 MHz", "reset"},
+        Case{16, StopKind::ResetRequest, "system reset", "reset"},
+        Case{19, StopKind::HardFault, "HardFault: division by zero with CCR.DIV_0_TRP set", "reset"}),
     [](const testing::TestParamInfo<Case> &p) { return "case" + std::to_string(p.param.number); });
 
 // An unclocked peripheral ignores writes and reads 0; it is noted once, by

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "emu_fixture.h"
 #include "exit_status.h"
@@ -38,8 +38,7 @@ std::string temp_dir() {
 // A shell command line; its standard error (of the whole line) is kept.
 Result shell(const std::string &line) {
   // One file per test: ctest runs the tests of this program in parallel.
-  const std::string err_file =
-      temp_dir() + testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
+  const std::string err_file = temp_dir() + testing::UnitTest::GetInstance()->current_test_info()->name() + ".err";
   const std::string cmd = "{ " + line + "; } 2>" + err_file;
   Result r{-1, {}, {}};
   std::FILE *p = popen(cmd.c_str(), "r");
@@ -92,9 +91,9 @@ TEST(KorvelEmuCommand, ExitStatusTellsHowTheRunEnded) {
 TEST(KorvelEmuCommand, HelpListsOptionsFaultsAndExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char *text : {"Usage: korvel-emu [options] [Korvel.elf]", "--scenario", "--seed", "--cycles",
-                           "--seconds", "--fast", "--fault", "--trace", "--record", "--profile", "--quiet",
-                           "--no-console", "--help", "hse-fails", "uart-stuck", "bus-busy=T:D"})
+  for (const char *text : {"Usage: korvel-emu [options] [Korvel.elf]", "--scenario", "--seed", "--cycles", "--seconds",
+                           "--fast", "--fault", "--trace", "--record", "--profile", "--quiet", "--no-console", "--help",
+                           "hse-fails", "uart-stuck", "bus-busy=T:D"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   for (const cli::ExitStatusEntry &e : cli::kExitStatuses) {
     if ((e.programs & cli::kEmu) == 0) continue;
@@ -106,8 +105,8 @@ TEST(KorvelEmuCommand, HelpListsOptionsFaultsAndExitStatuses) {
 TEST(KorvelEmuCommand, RecordsTheBusAndTracesIt) {
   REQUIRE_IMAGE();
   const std::string rec = temp_dir() + "korvel_cli.answers", trace = temp_dir() + "korvel_cli.trace";
-  const Result r = run(std::string(emu_test::image_path()) + " --fast --cycles 1 --quiet --record " + rec +
-                       " --trace " + trace);
+  const Result r =
+      run(std::string(emu_test::image_path()) + " --fast --cycles 1 --quiet --record " + rec + " --trace " + trace);
   ASSERT_EQ(r.status, 0) << r.err;
   const sim::BusRecording answers = sim::BusRecording::load(rec);
   EXPECT_GT(answers.answers().size(), 100u);

@@ -15,12 +15,11 @@ inline const char *image_path() { return KORVEL_TEST_ELF; }
 
 // The image must exist: without it the emulator's tests fail, they are not skipped.
 inline bool image_present() { return std::filesystem::exists(image_path()); }
-#define REQUIRE_IMAGE()                                                                                    \
-  ASSERT_TRUE(::emu_test::image_present()) << "firmware image missing: " << ::emu_test::image_path()      \
-                                           << " (build it first: make firmware)"
+#define REQUIRE_IMAGE()                    \
+  ASSERT_TRUE(::emu_test::image_present()) \
+      << "firmware image missing: " << ::emu_test::image_path() << " (build it first: make firmware)"
 
-inline emu::MachineConfig config(const std::string &scenario = "still", uint64_t reports = 0,
-                                 double seconds = 0) {
+inline emu::MachineConfig config(const std::string &scenario = "still", uint64_t reports = 0, double seconds = 0) {
   emu::MachineConfig cfg;
   cfg.elf_path = image_path();
   cfg.board.scenario = scenario;

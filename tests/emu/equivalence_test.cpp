@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <string>
 
+#include "bus_recording.h"
 #include "emu_fixture.h"
 #include "host_run.h"
-#include "bus_recording.h"
 #include "world.h"
 
 namespace {
@@ -81,9 +81,9 @@ TEST(ImageAndHostBuild, SameConsoleBytesForEveryScenarioAndFaultReplayed) {
     cfg.board.seed = 3;
     expect_same_console_replayed(cfg, kShortRun, scenario);
   }
-  for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone=2", "bmp-gone=2", "mag-absent",
-                            "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
-                            "bmp-bad-cal", "aux-at-gyro-rate"}) {
+  for (const char *fault :
+       {"icm-absent", "bmp-absent", "icm-gone=2", "bmp-gone=2", "mag-absent", "mag-never-ready", "mag-strict",
+        "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate"}) {
     emu::MachineConfig cfg = emu_test::config("tumble", kShortRun);
     emu_test::add_fault(cfg, fault);
     expect_same_console_replayed(cfg, kShortRun, fault);

@@ -54,8 +54,8 @@ TEST(EmulatedFirmware, BootsToTheDetectionLinesAndReportsInTheExactFormat) {
   }
   // The still board settles level: the last report shows small roll and pitch.
   double roll = 0, pitch = 0, yaw = 0;
-  ASSERT_EQ(std::sscanf(reports.back().c_str() + reports.back().find("Roll"), "Roll: %lf Pitch: %lf Yaw: %lf",
-                        &roll, &pitch, &yaw),
+  ASSERT_EQ(std::sscanf(reports.back().c_str() + reports.back().find("Roll"), "Roll: %lf Pitch: %lf Yaw: %lf", &roll,
+                        &pitch, &yaw),
             3);
   EXPECT_LT(std::abs(roll), 2.0);
   EXPECT_LT(std::abs(pitch), 2.0);
@@ -195,9 +195,8 @@ TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
   // Every transfer waits out the busy time-out: no cycle completes inside the
   // window but the one already past its reads when the line went low.
   const auto &ends = m.report_ends();
-  const auto inside = std::count_if(ends.begin(), ends.end(), [&](sim::Nanos t) {
-    return t > kFrom + 50 * sim::kNsPerMs && t < kFrom + kFor;
-  });
+  const auto inside = std::count_if(ends.begin(), ends.end(),
+                                    [&](sim::Nanos t) { return t > kFrom + 50 * sim::kNsPerMs && t < kFrom + kFor; });
   EXPECT_EQ(inside, 0);
   // The bus works again as soon as the line is free, and the reports go on.
   auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 30 * sim::kNsPerMs);
@@ -273,8 +272,7 @@ TEST_P(BusyTimeOut, EachAttemptWaitsTwentyFiveMillisecondsThenGivesUp) {
   EXPECT_LT(tx[k].first, t1 + static_cast<sim::Nanos>(c.window_ms + 1) * sim::kNsPerMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, BusyTimeOut,
-                         testing::Values(BusyCase{20, 0}, BusyCase{30, 1}, BusyCase{55, 2}),
+INSTANTIATE_TEST_SUITE_P(Windows, BusyTimeOut, testing::Values(BusyCase{20, 0}, BusyCase{30, 1}, BusyCase{55, 2}),
                          [](const testing::TestParamInfo<BusyCase> &p) {
                            return std::to_string(p.param.window_ms) + "ms";
                          });
@@ -351,7 +349,8 @@ TEST_P(UpsetMidRun, TheNextTransferGoesThroughAndTheReportsGoOn) {
   Machine m(cfg);
   ASSERT_EQ(m.run().kind, StopKind::Limit);
   const auto &ev = trace.events;
-  const auto upset = std::find_if(ev.begin(), ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
+  const auto upset =
+      std::find_if(ev.begin(), ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
   ASSERT_NE(upset, ev.end());
   const auto next = std::find_if(upset, ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
   ASSERT_NE(next, ev.end());
@@ -402,10 +401,10 @@ TEST(EmulatedFirmware, StackStaysUnder900BytesOnEveryScenarioAndFault) {
   for (const std::string &name : sim::builtin_scenario_names()) {
     runs.push_back({name, ""});
   }
-  for (const char *fault : {"icm-absent", "bmp-absent", "icm-gone=1", "bmp-gone=1", "bus-busy=1:0.1", "mag-absent",
-                            "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
-                            "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck", "sda-stuck", "arlo=1",
-                            "berr=1"}) {
+  for (const char *fault :
+       {"icm-absent", "bmp-absent", "icm-gone=1", "bmp-gone=1", "bus-busy=1:0.1", "mag-absent", "mag-never-ready",
+        "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails",
+        "uart-stuck", "sda-stuck", "arlo=1", "berr=1"}) {
     runs.push_back({"tumble", fault});
   }
   for (const Run &run : runs) {
@@ -458,9 +457,8 @@ TEST(EmulatedFirmware, ProfileCountsInstructionsCyclesAndCallsPerFunction) {
   EXPECT_EQ(instructions, m.instructions());
   EXPECT_EQ(cycles, m.cycles() - m.idle_cycles());
   const auto per = m.profile_per_report();
-  const auto filter = std::find_if(per.begin(), per.end(), [](const emu::ProfileEntry &e) {
-    return e.function == "imuAHRSupdate";
-  });
+  const auto filter =
+      std::find_if(per.begin(), per.end(), [](const emu::ProfileEntry &e) { return e.function == "imuAHRSupdate"; });
   ASSERT_NE(filter, per.end()) << "the filter step is not a function of the image";
   EXPECT_EQ(filter->calls, 1u);
   // Two flash wait states and the refill per block: well above one cycle per instruction.

@@ -51,8 +51,8 @@ size_t segment_at(const Bytes &b, uint32_t address) {
 
 std::string write_image(const Bytes &b, const std::string &name) {
   const std::string path = testing::TempDir() + "korvel-image-test-" + std::to_string(getpid()) + "-" + name + ".elf";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
   return path;
 }
 

@@ -50,16 +50,17 @@ class AfioSwj : public testing::TestWithParam<SwjCase> {};
 
 TEST_P(AfioSwj, OnlyTheDocumentedCombinationsTakeEffect) {
   emu::Afio afio;
-  for (uint32_t swj : GetParam().writes) wr(afio, AFIO_MAPR_OFFSET, (swj << AFIO_MAPR_SWJ_CFG_Pos) | AFIO_MAPR_I2C1_REMAP);
+  for (uint32_t swj : GetParam().writes)
+    wr(afio, AFIO_MAPR_OFFSET, (swj << AFIO_MAPR_SWJ_CFG_Pos) | AFIO_MAPR_I2C1_REMAP);
   EXPECT_EQ(afio.swj_cfg(), GetParam().effective);
   EXPECT_TRUE(afio.i2c1_remapped());
   EXPECT_EQ(rd(afio, AFIO_MAPR_OFFSET) & AFIO_MAPR_SWJ_CFG_Msk, 0u);  // reads do not show the field
 }
 
 INSTANTIATE_TEST_SUITE_P(Combinations, AfioSwj,
-                         testing::Values(SwjCase{{2}, 2}, SwjCase{{2, 7}, 2}, SwjCase{{2, 3}, 2},
-                                         SwjCase{{2, 5}, 2}, SwjCase{{2, 6}, 2}, SwjCase{{2, 4}, 4},
-                                         SwjCase{{4, 0}, 0}, SwjCase{{1}, 1}, SwjCase{{7}, 0}));
+                         testing::Values(SwjCase{{2}, 2}, SwjCase{{2, 7}, 2}, SwjCase{{2, 3}, 2}, SwjCase{{2, 5}, 2},
+                                         SwjCase{{2, 6}, 2}, SwjCase{{2, 4}, 4}, SwjCase{{4, 0}, 0}, SwjCase{{1}, 1},
+                                         SwjCase{{7}, 0}));
 
 // ---- SysTick ---------------------------------------------------------------------------------
 
@@ -68,7 +69,7 @@ TEST(SysTick, CountsDownReloadsAndRaisesTheTick) {
   uint64_t cycles = 0;
   scs.cycles_now = [&] { return cycles; };
   wr(scs, kLoad, 9);  // LOAD: period of 10 clocks
-  wr(scs, kVal, 0);  // VAL: cleared
+  wr(scs, kVal, 0);   // VAL: cleared
   wr(scs, kCtrl, SYSTICK_CTRL_CLKSOURCE | SYSTICK_CTRL_ENABLE);
   EXPECT_EQ(scs.systick_next_zero(), 10u);
   cycles = 1;
@@ -80,7 +81,7 @@ TEST(SysTick, CountsDownReloadsAndRaisesTheTick) {
   EXPECT_EQ(rd(scs, kVal), 0u);
   EXPECT_NE(rd(scs, kCtrl) & SYSTICK_CTRL_COUNTFLAG, 0u);
   EXPECT_EQ(rd(scs, kCtrl) & SYSTICK_CTRL_COUNTFLAG, 0u);  // cleared by the read
-  EXPECT_FALSE(scs.pending(EXC_SYSTICK));                   // TICKINT off
+  EXPECT_FALSE(scs.pending(EXC_SYSTICK));                  // TICKINT off
   cycles = 11;
   EXPECT_EQ(rd(scs, kVal), 9u);
   EXPECT_EQ(scs.systick_next_zero(), 20u);
@@ -122,9 +123,9 @@ TEST(Nvic, PriorityDecidesWhatPreempts) {
   wr(scs, kIser0, 1u << IRQ_I2C1_EV);  // ISER0
   scs.set_pending(EXC_IRQ0 + IRQ_I2C1_EV);
   EXPECT_EQ(scs.next_to_take(256), EXC_IRQ0 + IRQ_I2C1_EV);
-  EXPECT_EQ(scs.next_to_take(0x20), 0u);  // equal priority does not pre-empt
+  EXPECT_EQ(scs.next_to_take(0x20), 0u);                                    // equal priority does not pre-empt
   EXPECT_EQ(scs.next_to_take(scs.execution_priority(true, false, 0)), 0u);  // PRIMASK
-  wr(scs, kIcer0, 1u << IRQ_I2C1_EV);  // ICER0: disabled, no longer taken
+  wr(scs, kIcer0, 1u << IRQ_I2C1_EV);                                       // ICER0: disabled, no longer taken
   EXPECT_EQ(scs.next_to_take(256), 0u);
 }
 
@@ -428,9 +429,7 @@ class SensorBusTest : public testing::Test {
     wr(rcc, RCC_APB2ENR_OFFSET, apb2);
     wr(rcc, RCC_APB1ENR_OFFSET, apb1);
   }
-  void pins(uint32_t nibble) {
-    wr(gpiob, offsetof(GPIO_Regs, CRH), (GPIO_CR_RESET & ~0xFFu) | (nibble << 4) | nibble);
-  }
+  void pins(uint32_t nibble) { wr(gpiob, offsetof(GPIO_Regs, CRH), (GPIO_CR_RESET & ~0xFFu) | (nibble << 4) | nibble); }
   // Everything as the firmware sets it up.
   void wire_all() {
     clocks(RCC_APB2ENR_IOPBEN | RCC_APB2ENR_AFIOEN, RCC_APB1ENR_I2C1EN);

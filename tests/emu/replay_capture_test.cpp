@@ -21,8 +21,8 @@
 namespace {
 
 std::string temp(const std::string &name) {
-  return testing::TempDir() + "korvel_replay_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         name;
+  return testing::TempDir() + "korvel_replay_" + std::to_string(::getpid()) + "_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 struct ProgramRun {
@@ -109,9 +109,9 @@ TEST(ReplayCapture, BothProgramsPrintTheConsoleOfTheRunThatWroteTheCapture) {
     EXPECT_EQ(r.status, cli::kExitOk) << r.err;
     EXPECT_TRUE(r.out == console) << "replay printed " << r.out.size() << " bytes, the run " << console.size();
     EXPECT_NE(r.err.find("transfers are all replayed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the console is identical to the capture's TX over " + std::to_string(console.size()) +
-                         " bytes"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("the console is identical to the capture's TX over " + std::to_string(console.size()) + " bytes"),
+        std::string::npos)
         << r.err;
   }
 }
@@ -189,8 +189,8 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
 
   // Channels under other names, chosen with --capture-channels.
   std::string renamed = text;
-  for (const auto &[from, to] : {std::pair{" SCL $end", " D0 $end"}, std::pair{" SDA $end", " D1 $end"},
-                                 std::pair{" TX $end", " D2 $end"}}) {
+  for (const auto &[from, to] :
+       {std::pair{" SCL $end", " D0 $end"}, std::pair{" SDA $end", " D1 $end"}, std::pair{" TX $end", " D2 $end"}}) {
     renamed.replace(renamed.find(from), std::string(from).size(), to);
   }
   const std::string other = write(temp("renamed.vcd"), renamed);
@@ -209,7 +209,9 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
   const Bad bad[] = {
       {other, {}, "no channel 'SCL' in the capture (it has: D0, D1, D2); see --capture-channels"},
       {other, {"--capture-channels", "scl=D0,sda=D1,tx=UART"}, "no channel 'UART' in the capture"},
-      {write(temp("text.vcd"), "Motion sersor is ICM-20948\n"), {}, "not a capture: neither a VCD nor a sigrok session"},
+      {write(temp("text.vcd"), "Motion sersor is ICM-20948\n"),
+       {},
+       "not a capture: neither a VCD nor a sigrok session"},
       {write(temp("header.vcd"), text.substr(0, text.find("$enddefinitions"))), {}, "without $enddefinitions"},
       {write(temp("empty.vcd"), text.substr(0, text.find("#0") + 3)), {}, "no I2C transfer in the capture"},
       {temp("missing.vcd"), {}, "cannot read the capture"},

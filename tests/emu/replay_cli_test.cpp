@@ -19,14 +19,16 @@ TEST(RecordThenReplay, TheHostBuildPrintsTheImagesBytesForTheTumbleScenario) {
   const std::string rec = test_support::temp_path("answers"), emu_out = test_support::temp_path("emu.out"),
                     sim_out = test_support::temp_path("sim.out"), err = test_support::temp_path("err");
   Child emu({{KORVEL_EMU, KORVEL_ELF, "--record", rec, "--fast", "--cycles", "210", "--scenario", "tumble", "--quiet"},
-             emu_out, err});
+             emu_out,
+             err});
   ASSERT_EQ(emu.wait(120s), 0) << test_support::read_file(err);
   Child sim({{KORVEL_SIM, "--replay", rec, "--fast", "--cycles", "210", "--scenario", "tumble"}, sim_out, err});
   ASSERT_EQ(sim.wait(120s), 0) << test_support::read_file(err);
   const std::string image = test_support::read_file(emu_out), host = test_support::read_file(sim_out);
   ASSERT_GT(image.size(), 60000u);
   EXPECT_TRUE(image == host) << "the consoles differ from byte "
-                             << std::mismatch(image.begin(), image.end(), host.begin(), host.end()).first - image.begin();
+                             << std::mismatch(image.begin(), image.end(), host.begin(), host.end()).first -
+                                    image.begin();
 
   struct Bad {
     const char *what;
@@ -36,7 +38,8 @@ TEST(RecordThenReplay, TheHostBuildPrintsTheImagesBytesForTheTumbleScenario) {
   const std::string broken = test_support::temp_path("broken");
   std::ofstream(broken) << "# a recording\nS 68 00 1\nW 68 zz 1\n";
   const std::vector<Bad> bad = {
-      {"past the end of the recording", {"--replay", rec, "--fast", "--cycles", "220", "--scenario", "tumble"},
+      {"past the end of the recording",
+       {"--replay", rec, "--fast", "--cycles", "220", "--scenario", "tumble"},
        "past the end of the recording"},
       {"a malformed line", {"--replay", broken, "--fast", "--cycles", "1"}, broken + ":3: not a bus answer"},
       {"no such file", {"--replay", broken + ".none", "--fast", "--cycles", "1"}, "cannot read the bus recording"},

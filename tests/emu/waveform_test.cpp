@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <algorithm>
-#include <tuple>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -26,8 +26,8 @@ namespace {
 using capture::I2cWireEvent;
 
 std::string temp(const std::string &name) {
-  return testing::TempDir() + "korvel_wave_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-         name;
+  return testing::TempDir() + "korvel_wave_" + std::to_string(::getpid()) + "_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 struct EmuRun {
@@ -199,9 +199,10 @@ TEST(PinWaveform, BitTimesFollowTheConfiguredRegisters) {
   // at most TRISE - 1 cycles, may stretch the high time.
   const double fastest = 2 * ccr / pclk1 * 1e9, slowest = (2 * ccr + trise - 1) / pclk1 * 1e9;
   const double bit = m.usart2().brr() / pclk1 * 1e9;  // USARTDIV x 16 PCLK1 cycles per bit
-  std::printf("SCL: CCR %.0f at PCLK1 %.0f MHz: period %.0f to %.0f ns (%.1f to %.1f kHz); TX: BRR 0x%X: bit %.1f ns "
-              "(%.1f baud)\n",
-              ccr, pclk1 / 1e6, fastest, slowest, 1e6 / fastest, 1e6 / slowest, m.usart2().brr(), bit, 1e9 / bit);
+  std::printf(
+      "SCL: CCR %.0f at PCLK1 %.0f MHz: period %.0f to %.0f ns (%.1f to %.1f kHz); TX: BRR 0x%X: bit %.1f ns "
+      "(%.1f baud)\n",
+      ccr, pclk1 / 1e6, fastest, slowest, 1e6 / fastest, 1e6 / slowest, m.usart2().brr(), bit, 1e9 / bit);
 
   auto edges = read_edges(vcd);
   const auto &scl = edges['!'], &tx = edges['#'];
@@ -213,7 +214,8 @@ TEST(PinWaveform, BitTimesFollowTheConfiguredRegisters) {
   std::vector<std::tuple<uint64_t, char, bool>> both;
   for (char code : {'!', '"'})
     for (const auto &e : edges[code]) both.emplace_back(e.first, code, e.second);
-  std::stable_sort(both.begin(), both.end(), [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
+  std::stable_sort(both.begin(), both.end(),
+                   [](const auto &a, const auto &b) { return std::get<0>(a) < std::get<0>(b); });
   size_t periods = 0, bit_in_byte = 0;
   double shortest = 1e18, longest = 0;
   bool high = true, condition = false;
@@ -266,7 +268,8 @@ TEST(PinWaveform, WindowAndWriteErrors) {
   REQUIRE_IMAGE();
   const std::string full = temp("full.vcd"), part = temp("window.vcd");
   ASSERT_EQ(run_emu({"--seconds", "1.5", "--no-console", "--vcd", full}).status, 0);
-  const EmuRun r = run_emu({"--seconds", "1.5", "--no-console", "--vcd", part, "--vcd-from", "1", "--vcd-seconds", "0.2"});
+  const EmuRun r =
+      run_emu({"--seconds", "1.5", "--no-console", "--vcd", part, "--vcd-from", "1", "--vcd-seconds", "0.2"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto edges = read_edges(part);
   uint64_t first = UINT64_MAX, last = 0;

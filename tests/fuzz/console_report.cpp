@@ -33,8 +33,8 @@ std::string reprint(const console::Report &r) {
   const char *names[] = {"Acceleration", "Gyroscope", "Magnetic"};
   const std::array<long, 3> *axes[] = {&r.accel, &r.gyro, &r.magn};
   for (int i = 0; i < 3; ++i) {
-    std::snprintf(buf, sizeof buf, "\r\n %s: X: %ld     Y: %ld     Z: %ld \r\n", names[i], (*axes[i])[0],
-                  (*axes[i])[1], (*axes[i])[2]);
+    std::snprintf(buf, sizeof buf, "\r\n %s: X: %ld     Y: %ld     Z: %ld \r\n", names[i], (*axes[i])[0], (*axes[i])[1],
+                  (*axes[i])[2]);
     out += buf;
   }
   std::snprintf(buf, sizeof buf, "\r\n Pressure: %.2f     Altitude: %.2f \r\n", r.pressure_hpa, r.altitude_m);

@@ -21,8 +21,8 @@ namespace {
 const std::string &image_file() {
   static const std::string path = [] {
     const char *dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/korvel-fuzz-elf-" +
-           std::to_string(getpid()) + ".elf";
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/korvel-fuzz-elf-" + std::to_string(getpid()) +
+           ".elf";
   }();
   return path;
 }

@@ -49,8 +49,7 @@ constexpr Nanos kLosingStall = 66 * sim::kNsPerS;
 }
 
 struct Header {
-  uint8_t length = 2, faults_lo = 0, faults_hi = 0, icm_gone = 0, bmp_gone = 0, busy_from = 0, busy_for = 0,
-          world = 0;
+  uint8_t length = 2, faults_lo = 0, faults_hi = 0, icm_gone = 0, bmp_gone = 0, busy_from = 0, busy_for = 0, world = 0;
 };
 constexpr size_t kHeaderSize = 8;
 
@@ -134,7 +133,9 @@ Nanos size_of(Kind kind, uint8_t m) {
 class Occasions {
  public:
   void add(uint32_t occasion, Nanos size) { hits_.push_back({occasion, size}); }
-  void sort() { std::sort(hits_.begin(), hits_.end(), [](const Hit &a, const Hit &b) { return a.n < b.n; }); }
+  void sort() {
+    std::sort(hits_.begin(), hits_.end(), [](const Hit &a, const Hit &b) { return a.n < b.n; });
+  }
   Nanos next() {
     Nanos total = 0;
     while (pos_ < hits_.size() && hits_[pos_].n == count_) total += hits_[pos_++].size;
@@ -237,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The host's count of reports agrees with the text's.
     if (check.reports != r.reports)
       finding("reports counted " + std::to_string(r.reports) + ", read " + std::to_string(check.reports), r.console);
-    if (r.reason == host::EndReason::Interrupted && r.reports != cycles) finding("run ended off its last report", r.console);
+    if (r.reason == host::EndReason::Interrupted && r.reports != cycles)
+      finding("run ended off its last report", r.console);
   }
   return 0;
 }

@@ -43,10 +43,12 @@ void check(const char *program, Parse parse, const cli::CommonOptions &o, const 
         finding(std::string(program) + ": reason not one line: '" + outcome.text + "'");
       break;
     case cli::Outcome::Kind::Help:
-      if (outcome.text.find("--scenario") == std::string::npos) finding(std::string(program) + ": help without the options");
+      if (outcome.text.find("--scenario") == std::string::npos)
+        finding(std::string(program) + ": help without the options");
       break;
     case cli::Outcome::Kind::Run:
-      if (o.fast && o.cycles == 0 && o.max_time == 0) finding(std::string(program) + ": --fast accepted without a limit");
+      if (o.fast && o.cycles == 0 && o.max_time == 0)
+        finding(std::string(program) + ": --fast accepted without a limit");
       if (o.max_time > static_cast<sim::Nanos>(sim::kMaxSeconds * 1e9) + 1)
         finding(std::string(program) + ": --seconds beyond its limit");
       break;
@@ -70,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (args.size() > 64) return 0;  // a command line, not a file
 
   korvel_sim::Options sim_options;
-  check("korvel-sim", [&] { return korvel_sim::parse_options(args, sim_options); }, sim_options, args);
+  check(
+      "korvel-sim", [&] { return korvel_sim::parse_options(args, sim_options); }, sim_options, args);
   emu::Options emu_options;
-  check("korvel-emu", [&] { return emu::parse_options(args, "Korvel.elf", emu_options); }, emu_options, args);
+  check(
+      "korvel-emu", [&] { return emu::parse_options(args, "Korvel.elf", emu_options); }, emu_options, args);
   return 0;
 }

@@ -47,8 +47,8 @@ void check(const sim::World &world, sim::Nanos t) {
   expect(std::isfinite(p.pressure_pa) && p.pressure_pa > 0.0, "pressure", t_s, p.pressure_pa);
   expect(std::isfinite(p.altitude_m) && p.altitude_m >= -500.0 && p.altitude_m <= 9000.0, "altitude", t_s,
          p.altitude_m);
-  expect(std::isfinite(p.temperature_c) && p.temperature_c >= -40.0 && p.temperature_c <= 85.0, "temperature",
-         t_s, p.temperature_c);
+  expect(std::isfinite(p.temperature_c) && p.temperature_c >= -40.0 && p.temperature_c <= 85.0, "temperature", t_s,
+         p.temperature_c);
   const sim::Quaternion &q = p.orientation;
   const double qn = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
   expect(std::isfinite(qn) && std::fabs(qn - 1.0) < 1e-9, "orientation norm", t_s, qn);

@@ -35,7 +35,8 @@ Emulator start_emulator(const std::vector<std::string> &args) {
       [&] {
         std::smatch m;
         const std::string text = test_support::read_file(e.err);
-        if (!std::regex_search(text, m, std::regex("korvel-emu: gdb server on 127\\.0\\.0\\.1:([0-9]+)\n"))) return false;
+        if (!std::regex_search(text, m, std::regex("korvel-emu: gdb server on 127\\.0\\.0\\.1:([0-9]+)\n")))
+          return false;
         e.port = m[1];
         return true;
       },
@@ -45,8 +46,8 @@ Emulator start_emulator(const std::vector<std::string> &args) {
 
 // gdb-multiarch -batch on elf with the commands; its whole output.
 std::string run_gdb(const std::string &elf, const std::string &port, const std::vector<std::string> &commands) {
-  std::vector<std::string> argv = {"gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off", "-ex",
-                                   "target extended-remote 127.0.0.1:" + port};
+  std::vector<std::string> argv = {
+      "gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off", "-ex", "target extended-remote 127.0.0.1:" + port};
   for (const std::string &c : commands) {
     argv.push_back("-ex");
     argv.push_back(c);
@@ -91,17 +92,15 @@ TEST(GdbSession, HaltBreakInspectWatchStepAndReset) {
   ASSERT_FALSE(sb_line.empty());
   Emulator emu = start_emulator({KORVEL_ELF, "--fast", "--seconds", "4"});
   ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
-  const std::string out = run_gdb(
-      KORVEL_ELF, emu.port,
-      {"echo @@reset\\n", "info registers pc", "print/x $xpsr",
-       "break imuDataGet", "continue", "echo @@bt\\n", "bt",
-       "echo @@cr1\\n", "x/wx 0x40005400",
-       // Where the driver has seen SB and is about to write DR: two reads of SR1 agree.
-       "tbreak " + sb_line, "continue", "echo @@sr1\\n", "x/wx 0x40005414", "echo @@sr1\\n", "x/wx 0x40005414",
-       "delete", "watch q0", "continue", "delete",
-       "echo @@before-step\\n", "print/x $pc", "stepi", "echo @@after-step\\n", "print/x $pc",
-       "monitor reset halt", "maintenance flush register-cache", "echo @@after-reset\\n", "info registers pc",
-       "monitor help", "detach"});
+  const std::string out =
+      run_gdb(KORVEL_ELF, emu.port,
+              {"echo @@reset\\n", "info registers pc", "print/x $xpsr", "break imuDataGet", "continue", "echo @@bt\\n",
+               "bt", "echo @@cr1\\n", "x/wx 0x40005400",
+               // Where the driver has seen SB and is about to write DR: two reads of SR1 agree.
+               "tbreak " + sb_line, "continue", "echo @@sr1\\n", "x/wx 0x40005414", "echo @@sr1\\n", "x/wx 0x40005414",
+               "delete", "watch q0", "continue", "delete", "echo @@before-step\\n", "print/x $pc", "stepi",
+               "echo @@after-step\\n", "print/x $pc", "monitor reset halt", "maintenance flush register-cache",
+               "echo @@after-reset\\n", "info registers pc", "monitor help", "detach"});
 
   EXPECT_NE(after(out, "@@reset").find("<Reset_Handler"), std::string::npos) << out;
   EXPECT_NE(after(out, "@@reset").find("= 0x1000000"), std::string::npos) << "xPSR at reset: Thumb only\n" << out;
@@ -152,9 +151,8 @@ TEST(GdbSession, HardFaultStopsInTheDebuggerAndStaysInspectable) {
   const std::string image = std::string(KORVEL_CASE_DIR) + "/case5.elf";
   Emulator emu = start_emulator({image, "--fast", "--seconds", "10"});
   ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
-  const std::string out = run_gdb(image, emu.port,
-                                  {"continue", "echo @@regs\\n", "info registers pc sp", "x/2wx $sp",
-                                   "continue", "kill"});
+  const std::string out =
+      run_gdb(image, emu.port, {"continue", "echo @@regs\\n", "info registers pc sp", "x/2wx $sp", "continue", "kill"});
   EXPECT_NE(out.find("received signal SIGSEGV"), std::string::npos) << out;
   EXPECT_NE(out.find("HardFault: undefined instruction"), std::string::npos) << out;
   EXPECT_TRUE(std::regex_search(after(out, "@@regs"), std::regex("pc\\s+0x80001"))) << out;

@@ -33,7 +33,9 @@ int connect_to(int port) {
   return fd;
 }
 
-void send_text(int fd, const std::string &s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+void send_text(int fd, const std::string &s) {
+  ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+}
 
 // What arrives within the time, until it contains `until` (or the peer closes).
 std::string receive(int fd, std::chrono::milliseconds timeout, const std::string &until, bool *closed = nullptr) {

@@ -76,17 +76,17 @@ TEST(GdbCommands, AnswersOverTheTarget) {
   };
   const std::vector<Case> cases = {
       {"p f", {"f4000008"}},
-      {"p 17", {"E01"}},                       // past the last register
+      {"p 17", {"E01"}},  // past the last register
       {"m20000000,2", {"12ab"}},
-      {"m1000,4", {"E01"}},                    // nothing there
+      {"m1000,4", {"E01"}},  // nothing there
       {"m20000000,zz", {"E01"}},
       {"M20000004,2:beef", {"OK"}},
       {"m20000004,2", {"beef"}},
-      {"M20000004,3:beef", {"E01"}},           // length and data disagree
+      {"M20000004,3:beef", {"E01"}},  // length and data disagree
       {"X20000008,0:", {"OK"}},
       {"Z0,8000100,2", {"OK"}},
       {"z0,8000100,2", {"OK"}},
-      {"z0,8000100,2", {"E01"}},               // not set
+      {"z0,8000100,2", {"E01"}},  // not set
       {"Z9,0,0", {""}},
       {"vCont?", {"vCont;c;C;s;S"}},
       {"s", {"T05"}},
@@ -135,7 +135,8 @@ TEST(GdbCommands, TargetDescriptionInPiecesAndStopReplies) {
     ASSERT_EQ(r[0][0], 'm');
   }
   EXPECT_EQ(xml, emu::gdb::Session::target_xml());
-  for (const char *reg : {"\"xpsr\"", "\"msp\"", "\"psp\"", "\"primask\"", "\"basepri\"", "\"faultmask\"", "\"control\""})
+  for (const char *reg :
+       {"\"xpsr\"", "\"msp\"", "\"psp\"", "\"primask\"", "\"basepri\"", "\"faultmask\"", "\"control\""})
     EXPECT_NE(xml.find(reg), std::string::npos) << reg;
 
   emu::gdb::StopEvent w;

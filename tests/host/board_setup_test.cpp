@@ -74,12 +74,12 @@ TEST(BoardSetup, ClockTree) {
 
 TEST(BoardSetup, BusClocksRemapAndPins) {
   host::BoardState b = started_board();
-  EXPECT_EQ(b.apb2enr, 0x2Du);          // AFIO, IOPA, IOPB, IOPD
-  EXPECT_EQ(b.apb1enr, 0x1022'0000u);   // PWR, I2C1, USART2
+  EXPECT_EQ(b.apb2enr, 0x2Du);         // AFIO, IOPA, IOPB, IOPD
+  EXPECT_EQ(b.apb1enr, 0x1022'0000u);  // PWR, I2C1, USART2
   EXPECT_EQ(b.afio_mapr, stm32::AFIO_MAPR_I2C1_REMAP);
   EXPECT_EQ(b.swj_cfg, stm32::AFIO_MAPR_SWJ_CFG_JTAGDISABLE);  // still in force after the remap
-  EXPECT_EQ(b.gpio_cr[1][1], 0x4444'44FFu);  // GPIOB CRH: PB8, PB9 AF open-drain 50 MHz
-  EXPECT_EQ(b.gpio_cr[0][0], 0x4444'4B44u);  // GPIOA CRL: PA2 AF push-pull, PA3 floating input
+  EXPECT_EQ(b.gpio_cr[1][1], 0x4444'44FFu);                    // GPIOB CRH: PB8, PB9 AF open-drain 50 MHz
+  EXPECT_EQ(b.gpio_cr[0][0], 0x4444'4B44u);                    // GPIOA CRL: PA2 AF push-pull, PA3 floating input
   struct Pin {
     char port;
     unsigned pin;
@@ -201,8 +201,8 @@ TEST(BoardSetup, SwjConfigKeepsTheLastEffectiveValue) {
   struct Step {
     uint32_t written, in_force;
   };
-  for (const Step &st : {Step{0x2, 0x2}, Step{0x7, 0x2}, Step{0x3, 0x2}, Step{0x5, 0x2}, Step{0x6, 0x2},
-                         Step{0x4, 0x4}, Step{0x1, 0x1}, Step{0x0, 0x0}}) {
+  for (const Step &st : {Step{0x2, 0x2}, Step{0x7, 0x2}, Step{0x3, 0x2}, Step{0x5, 0x2}, Step{0x6, 0x2}, Step{0x4, 0x4},
+                         Step{0x1, 0x1}, Step{0x0, 0x0}}) {
     HAL_AFIO_MaprModify(stm32::AFIO_MAPR_SWJ_CFG_Msk, st.written << stm32::AFIO_MAPR_SWJ_CFG_Pos);
     EXPECT_EQ(s.state().swj_cfg, st.in_force << stm32::AFIO_MAPR_SWJ_CFG_Pos) << st.written;
   }

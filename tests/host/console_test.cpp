@@ -87,9 +87,9 @@ TEST(Console, ReportLinesHaveTheirFrame) {
       if (at + 2 >= t.size()) break;
     }
     EXPECT_EQ(lines, 7u);
-    for (const char *label : {"\r\n Roll: ", "     Pitch: ", "     Yaw: ", "\r\n Acceleration: X: ",
-                              "\r\n Gyroscope: X: ", "\r\n Magnetic: X: ", "\r\n Pressure: ", "     Altitude: ",
-                              "\r\n Temperature: "})
+    for (const char *label :
+         {"\r\n Roll: ", "     Pitch: ", "     Yaw: ", "\r\n Acceleration: X: ", "\r\n Gyroscope: X: ",
+          "\r\n Magnetic: X: ", "\r\n Pressure: ", "     Altitude: ", "\r\n Temperature: "})
       EXPECT_NE(t.find(label), std::string_view::npos) << label;
   }
 }

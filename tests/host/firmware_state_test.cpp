@@ -16,7 +16,7 @@ struct InputSection {
   std::string output;  // the output section it was placed in
   std::string name;
   unsigned long long size = 0;
-  std::string file;    // "lib.a(member.o)" or an object's path
+  std::string file;  // "lib.a(member.o)" or an object's path
 };
 
 bool writable(const std::string &name) {

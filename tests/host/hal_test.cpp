@@ -11,8 +11,8 @@
 
 #include "gpio.h"
 #include "host_run.h"
-#include "i2c_timing.h"
 #include "i2c.h"
+#include "i2c_timing.h"
 #include "isolated_run.h"
 #include "main.h"
 #include "usart.h"
@@ -21,7 +21,7 @@ extern "C" int korvel_fputc(int ch, FILE *f);
 
 namespace {
 
-constexpr uint16_t kIcm = 0xD0;      // 8-bit bus address
+constexpr uint16_t kIcm = 0xD0;  // 8-bit bus address
 constexpr uint16_t kBmp = 0xEE;
 constexpr uint8_t kIcmWhoAmI = 0x00;
 constexpr uint8_t kBmpId = 0xD0;
@@ -297,7 +297,9 @@ TEST_F(HalTest, FputcReturnsItsArgument) {
   EXPECT_EQ(korvel_fputc(0xE9, stdout), 0xE9);
   EXPECT_EQ(korvel_fputc(0x1C8, stdout), 0x1C8);
   EXPECT_EQ(korvel_fputc('A', nullptr), 'A');
-  EXPECT_EQ(session_->console(), "\xE9\xC8" "A");
+  EXPECT_EQ(session_->console(),
+            "\xE9\xC8"
+            "A");
 }
 
 // A console that cannot send: HAL_TIMEOUT once more than Timeout ticks have
@@ -404,8 +406,6 @@ TEST(HostRun, RunsInOneProcessAreIndependent) {
   EXPECT_EQ(second.console, testing_support::run_isolated(o).console);
 }
 
-TEST(HostRun, ARunNeedsALimit) {
-  EXPECT_THROW(host::run(host::RunOptions{}), std::invalid_argument);
-}
+TEST(HostRun, ARunNeedsALimit) { EXPECT_THROW(host::run(host::RunOptions{}), std::invalid_argument); }
 
 }  // namespace

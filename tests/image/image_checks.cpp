@@ -68,8 +68,7 @@ std::map<std::string, Symbol> symbols(const fs::path &file) {
 class Image : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kElf)) << "firmware image missing: " << kElf
-                                  << " (build it first: make firmware)";
+    ASSERT_TRUE(fs::exists(kElf)) << "firmware image missing: " << kElf << " (build it first: make firmware)";
   }
 };
 
@@ -99,7 +98,8 @@ class VectorTable : public Image {
       while (hex >> word) {
         std::uint32_t value = 0;
         for (int byte = 3; byte >= 0; --byte) {
-          value = (value << 8) | static_cast<std::uint32_t>(std::stoul(word.substr(2u * static_cast<unsigned>(byte), 2), nullptr, 16));
+          value = (value << 8) |
+                  static_cast<std::uint32_t>(std::stoul(word.substr(2u * static_cast<unsigned>(byte), 2), nullptr, 16));
         }
         words.push_back(value);
       }
@@ -170,10 +170,17 @@ TEST_F(VectorTable, FirmwareHandlersInTheirSlots) {
 TEST_F(VectorTable, ReservedEntriesAreZeroAndEveryOtherVectorIsTheDefaultHandler) {
   ASSERT_EQ(words.size(), stm32::VECTOR_COUNT);
   const std::set<std::uint32_t> reserved{7u, 8u, 9u, 10u, 13u};
-  const std::set<std::uint32_t> served{stm32::EXC_RESET,     stm32::EXC_NMI,        stm32::EXC_HARDFAULT,
-                                       stm32::EXC_MEMMANAGE, stm32::EXC_BUSFAULT,   stm32::EXC_USAGEFAULT,
-                                       stm32::EXC_SVCALL,    stm32::EXC_DEBUGMON,   stm32::EXC_PENDSV,
-                                       stm32::EXC_SYSTICK,   stm32::EXC_IRQ0 + stm32::IRQ_I2C1_EV};
+  const std::set<std::uint32_t> served{stm32::EXC_RESET,
+                                       stm32::EXC_NMI,
+                                       stm32::EXC_HARDFAULT,
+                                       stm32::EXC_MEMMANAGE,
+                                       stm32::EXC_BUSFAULT,
+                                       stm32::EXC_USAGEFAULT,
+                                       stm32::EXC_SVCALL,
+                                       stm32::EXC_DEBUGMON,
+                                       stm32::EXC_PENDSV,
+                                       stm32::EXC_SYSTICK,
+                                       stm32::EXC_IRQ0 + stm32::IRQ_I2C1_EV};
   const std::uint32_t fallback = thumb("Default_Handler");
   for (std::uint32_t n = 1; n < stm32::VECTOR_COUNT; ++n) {
     if (reserved.count(n) != 0u) {
@@ -187,8 +194,8 @@ TEST_F(VectorTable, ReservedEntriesAreZeroAndEveryOtherVectorIsTheDefaultHandler
 TEST_F(VectorTable, DefaultHandlerIsABranchToItself) {
   const std::uint32_t address = thumb("Default_Handler") & ~1u;
   std::ostringstream command;
-  command << ARM_OBJDUMP << " -d --start-address=0x" << std::hex << address << " --stop-address=0x"
-          << address + 2u << " " << quoted(kElf);
+  command << ARM_OBJDUMP << " -d --start-address=0x" << std::hex << address << " --stop-address=0x" << address + 2u
+          << " " << quoted(kElf);
   const std::string listing = run(command.str());
   std::smatch m;
   ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"(\s([0-9a-f]+):\s+[0-9a-f]{4}\s+b\.n\s+([0-9a-f]+))")))
@@ -204,8 +211,7 @@ TEST_F(VectorTable, DefaultHandlerIsABranchToItself) {
 // handler sets up RAM.
 TEST_F(Image, LoadSegmentsLieInFlashOrRamAndOnlyFlashHoldsContents) {
   std::istringstream lines(run(std::string(ARM_READELF) + " -lW " + quoted(kElf)));
-  const std::regex row(
-      R"(^\s+LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))");
+  const std::regex row(R"(^\s+LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))");
   const auto in_flash = [](std::uint64_t start, std::uint64_t size) {
     return start >= stm32::FLASH_BASE && start + size <= std::uint64_t{stm32::FLASH_BASE} + stm32::FLASH_SIZE;
   };
@@ -390,11 +396,30 @@ struct Deliverable {
 const Deliverable kDeliverables[] = {
     {"main.o", {"main", "fputc", "SystemClock_Config", "Error_Handler"}, {}},
     {"Velmora_Korvel.o",
-     {"imuInit", "imuDataGet", "pressSensorDataGet", "I2C_ReadOneByte", "I2C_WriteOneByte",
-      "icm20948CalAvgValue", "bmp280CalAvgValue", "icm20948Check", "icm20948init", "icm20948GyroOffset",
-      "icm20948GyroRead", "icm20948AccelRead", "icm20948ReadSecondary", "icm20948WriteSecondary",
-      "icm20948MagCheck", "icm20948MagRead", "imuAHRSupdate", "invSqrt", "bmp280Check", "bmp280Init",
-      "bmp280ReadCalibration", "bmp280TandPGet", "bmp280CompensateTemperature", "bmp280CompensatePressure",
+     {"imuInit",
+      "imuDataGet",
+      "pressSensorDataGet",
+      "I2C_ReadOneByte",
+      "I2C_WriteOneByte",
+      "icm20948CalAvgValue",
+      "bmp280CalAvgValue",
+      "icm20948Check",
+      "icm20948init",
+      "icm20948GyroOffset",
+      "icm20948GyroRead",
+      "icm20948AccelRead",
+      "icm20948ReadSecondary",
+      "icm20948WriteSecondary",
+      "icm20948MagCheck",
+      "icm20948MagRead",
+      "imuAHRSupdate",
+      "invSqrt",
+      "bmp280Check",
+      "bmp280Init",
+      "bmp280ReadCalibration",
+      "bmp280TandPGet",
+      "bmp280CompensateTemperature",
+      "bmp280CompensatePressure",
       "bmp280CalculateAbsoluteAltitude"},
      {"q0", "q1", "q2", "q3", "gstGyroOffset", "gs32Pressure0", "bmp280"}},
 };

@@ -73,20 +73,24 @@ TEST(BoardCheck, VerdictsOfCraftedConsoles) {
     std::map<std::string, V> not_pass;
   } cases[] = {
       {"healthy", [](Board &) {}, {}},
-      {"joined mid-stream", [](Board &b) { b.head = " Magnetic: X: 1     Y: 1     Z: 1 \r\n"; }, {{"detection", V::Warn}}},
+      {"joined mid-stream",
+       [](Board &b) { b.head = " Magnetic: X: 1     Y: 1     Z: 1 \r\n"; },
+       {{"detection", V::Warn}}},
       {"reset during the check",
        [](Board &b) { b.before = [](size_t i) { return i == 30 ? kHead : std::string(); }; },
        {{"detection", V::Warn}}},
       {"a spoilt report",
        [](Board &b) { b.before = [](size_t i) { return i == 20 ? std::string("\r\n Roll: 1.0") : std::string(); }; },
        {{"format", V::Fail}}},
-      {"frozen magnetometer", [](Board &b) { b.values = [](size_t) { return Values{}; }; },
+      {"frozen magnetometer",
+       [](Board &b) { b.values = [](size_t) { return Values{}; }; },
        {{"magnetometer", V::Fail}}},
       {"slow: a busy bus", [](Board &b) { b.period_s = 0.250; }, {{"period", V::Warn}}},
       {"never-ready period", [](Board &b) { b.period_s = 0.535; }, {{"period", V::Fail}}},
       {"too fast for a board", [](Board &b) { b.period_s = 0.010; }, {{"period", V::Fail}}},
       {"a file has no times", [](Board &b) { b.timed = false; }, {{"period", V::Warn}}},
-      {"moved", [](Board &b) {
+      {"moved",
+       [](Board &b) {
          b.values = [](size_t i) {
            Values v;
            v.magn_x = 165 + static_cast<long>(i % 3);
@@ -100,7 +104,8 @@ TEST(BoardCheck, VerdictsOfCraftedConsoles) {
          };
        },
        {{"rotation", V::Warn}, {"acceleration", V::Warn}}},
-      {"accelerometer wrong at rest", [](Board &b) {
+      {"accelerometer wrong at rest",
+       [](Board &b) {
          b.values = [](size_t i) {
            Values v;
            v.magn_x = 165 + static_cast<long>(i % 3);
@@ -109,7 +114,8 @@ TEST(BoardCheck, VerdictsOfCraftedConsoles) {
          };
        },
        {{"acceleration", V::Fail}}},
-      {"pressure sensor stops", [](Board &b) {
+      {"pressure sensor stops",
+       [](Board &b) {
          b.values = [](size_t i) {
            Values v;
            v.magn_x = 165 + static_cast<long>(i % 3);

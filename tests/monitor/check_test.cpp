@@ -49,7 +49,7 @@ struct FaultCase {
 };
 
 // Every check passes but those listed.
-const std::vector<std::string> kChecks = {"console",  "detection", "format",   "period",      "acceleration",
+const std::vector<std::string> kChecks = {"console",  "detection",    "format",   "period",      "acceleration",
                                           "rotation", "magnetometer", "pressure", "temperature", "altitude"};
 
 TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
@@ -60,7 +60,10 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
       {{"--fault", "mag-never-ready"}, {{"period", "FAIL"}, {"magnetometer", "FAIL"}}, "magnetometer"},
       {{"--fault", "mag-absent"}, {{"period", "FAIL"}, {"magnetometer", "FAIL"}}, "magnetometer"},
       {{"--fault", "icm-absent"},
-       {{"detection", "FAIL"}, {"period", "FAIL"}, {"acceleration", "FAIL"}, {"rotation", "FAIL"},
+       {{"detection", "FAIL"},
+        {"period", "FAIL"},
+        {"acceleration", "FAIL"},
+        {"rotation", "FAIL"},
         {"magnetometer", "FAIL"}},
        "motion sensor"},
       {{"--fault", "bmp-absent"},
@@ -69,9 +72,11 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
       {{"--fault", "icm-gone=3"},
        {{"period", "FAIL"}, {"acceleration", "FAIL"}, {"rotation", "FAIL"}, {"magnetometer", "FAIL"}},
        "motion sensor"},
-      {{"--fault", "bmp-gone=3"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
+      {{"--fault", "bmp-gone=3"},
+       {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
        "pressure sensor"},
-      {{"--fault", "bmp-bad-cal"}, {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
+      {{"--fault", "bmp-bad-cal"},
+       {{"pressure", "FAIL"}, {"temperature", "FAIL"}, {"altitude", "FAIL"}},
        "pressure sensor"},
       {{"--scenario", KORVEL_MONITOR_TEST_DIR "/turn_at_3s.scn"}, {{"rotation", "WARN"}}, ""},
   };
@@ -92,7 +97,7 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
     for (const std::string &check : kChecks) {
       auto want = c.not_pass.find(check);
       EXPECT_EQ(seen[check], want == c.not_pass.end() ? "PASS" : want->second) << label << ": " << check << "\n"
-                                                                                 << table;
+                                                                               << table;
     }
     bool fails = false;
     for (const auto &[check, verdict] : c.not_pass) fails = fails || verdict == "FAIL";
@@ -105,8 +110,8 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
 
 // A console that sends nothing: one FAIL, "no data", naming the console.
 TEST(MonitorCheck, NothingArrivingIsNoData) {
-  Pipeline p = monitor_test::start_pipeline({kSim, "--seconds", "4", "--fault", "uart-stuck"},
-                                            {kMonitor, "--check", "3", "-"});
+  Pipeline p =
+      monitor_test::start_pipeline({kSim, "--seconds", "4", "--fault", "uart-stuck"}, {kMonitor, "--check", "3", "-"});
   std::string table = monitor_test::read_all(p.consumer.out, 30);
   EXPECT_EQ(monitor_test::wait_for(p.consumer, 10), 1);
   monitor_test::end_pipeline(p);
@@ -145,7 +150,8 @@ TEST(MonitorCheck, APseudoTerminalIsReadRaw) {
   EXPECT_EQ(monitor_test::wait_for(mon, 10), 0) << table;
   ::close(master);
   std::map<std::string, std::string> seen = verdicts(table);
-  for (const char *check : {"detection", "format", "period", "magnetometer"}) EXPECT_EQ(seen[check], "PASS") << check << "\n" << table;
+  for (const char *check : {"detection", "format", "period", "magnetometer"})
+    EXPECT_EQ(seen[check], "PASS") << check << "\n" << table;
 }
 
 // On a terminal the monitor keeps its view in place (cursor up, line erased)
@@ -187,8 +193,8 @@ std::vector<std::string> lines_of(const std::string &path) {
 TEST(MonitorCli, CsvCompleteAfterCtrlCAndAfterTheLimit) {
   const std::string csv_int = temp_path("int.csv"), csv_limit = temp_path("limit.csv");
   Pipeline interrupted = monitor_test::start_pipeline({kSim, "--seconds", "30"}, {kMonitor, "--csv", csv_int, "-"});
-  Pipeline limited = monitor_test::start_pipeline({kSim, "--seconds", "30"},
-                                                  {kMonitor, "--seconds", "2", "--csv", csv_limit, "-"});
+  Pipeline limited =
+      monitor_test::start_pipeline({kSim, "--seconds", "30"}, {kMonitor, "--seconds", "2", "--csv", csv_limit, "-"});
   std::string lines = monitor_test::read_until(interrupted.consumer.out, "period  167 ms", 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ::kill(interrupted.consumer.pid, SIGINT);

@@ -33,8 +33,8 @@ struct EmulatedBoard {
   Child emu;
   std::string terminal;
   explicit EmulatedBoard(const std::vector<std::string> &faults) {
-    std::vector<std::string> argv = {KORVEL_EMU_PATH, KORVEL_TEST_ELF, "--console", "pty", "--console-wait",
-                                     "--seconds", "20"};
+    std::vector<std::string> argv = {KORVEL_EMU_PATH,  KORVEL_TEST_ELF, "--console", "pty",
+                                     "--console-wait", "--seconds",     "20"};
     argv.insert(argv.end(), faults.begin(), faults.end());
     emu = monitor_test::start(argv);
     std::string err = monitor_test::read_until(emu.err, "\n", 30);

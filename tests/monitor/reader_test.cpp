@@ -50,12 +50,19 @@ Result read_all(const std::string &bytes) { return read_in_chunks(bytes, bytes.s
 std::string report_text(const std::string &roll = "1.00", const std::string &accel_x = "0",
                         const std::string &pressure = "1013.25", const std::string &temperature = "25.0") {
   return "\r\n /-------------------------------------------------------------/ \r\n"
-         "\r\n Roll: " + roll + "     Pitch: -2.50     Yaw: 179.94 \r\n"
-         "\r\n Acceleration: X: " + accel_x + "     Y: -8     Z: 16379 \r\n"
+         "\r\n Roll: " +
+         roll +
+         "     Pitch: -2.50     Yaw: 179.94 \r\n"
+         "\r\n Acceleration: X: " +
+         accel_x +
+         "     Y: -8     Z: 16379 \r\n"
          "\r\n Gyroscope: X: 2     Y: 1     Z: 1 \r\n"
          "\r\n Magnetic: X: 165     Y: 1     Z: -287 \r\n"
-         "\r\n Pressure: " + pressure + "     Altitude: 0.08 \r\n"
-         "\r\n Temperature: " + temperature + " \r\n";
+         "\r\n Pressure: " +
+         pressure +
+         "     Altitude: 0.08 \r\n"
+         "\r\n Temperature: " +
+         temperature + " \r\n";
 }
 
 const std::string kHead = "Motion sersor is ICM-20948\nPressure sersor is BMP280\n";
@@ -193,7 +200,7 @@ TEST(Reader, FieldsInTheFirmwaresFormatsOnly) {
       {"-0.00", "-32768", "0.00", "-40.0", true},
       {"-179.99", "32767", "21474836.47", "85.0", true},
       {"180.00", "-1", "-1.00", "-0.1", true},
-      {"nan", "5", "inf", "-inf", true},   // the C library's text for such values
+      {"nan", "5", "inf", "-inf", true},       // the C library's text for such values
       {"1.0", "0", "1013.25", "25.0", false},  // two decimals for angles
       {"1.000", "0", "1013.25", "25.0", false},
       {"+1.00", "0", "1013.25", "25.0", false},

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -157,7 +157,8 @@ TEST_F(Page, BadRequestsGetAStatusNotACrash) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::string reply;
   char buf[64];
-  for (ssize_t n; reply.size() < 12 && (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; reply.size() < 12 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
   ::close(fd);
   EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
   EXPECT_EQ(status_of("/latest.json"), 200);
@@ -171,9 +172,15 @@ TEST_F(Page, BadRequestsGetAStatusNotACrash) {
 
 // Headless Chromium from the distribution.
 std::vector<std::string> chromium(const std::string &profile, const std::vector<std::string> &args) {
-  std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--user-data-dir=" + profile, "--enable-logging=stderr",
+  std::vector<std::string> argv = {"/usr/bin/chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile,
+                                   "--enable-logging=stderr",
                                    "--window-size=1280,900"};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium's sandbox refuses to run as root
   argv.insert(argv.end(), args.begin(), args.end());

@@ -100,8 +100,8 @@ TEST(ConsoleFormat, EdgesOfTheDoublesAsPrintfPrintsThem) {
       // Carries through nines into the integer part.
       9.9999999, 99.96, 999.95, 0.96, -0.96, 9.5,
       // The integer range's ends and beyond: every digit of the binary value.
-      9007199254740992.0, 9007199254740993.0, 1e17, 123456789012345678.0, 1e22, 1e23, 3.402823466e38, 1e300,
-      -1e300, 18446744073709551616.0, 4294967296.5,
+      9007199254740992.0, 9007199254740993.0, 1e17, 123456789012345678.0, 1e22, 1e23, 3.402823466e38, 1e300, -1e300,
+      18446744073709551616.0, 4294967296.5,
       // Small magnitudes: all digits zero, or a last digit from far below.
       1e-5, 5e-7, 4.9e-7, 5.0000000000000001e-7, 1e-300, 2.2250738585072014e-308,
       // The report's float values widened.
@@ -151,10 +151,28 @@ TEST(ConsoleFormat, PrecisionsBeyondEveryDigitAsPrintfPrintsThem) {
 }
 
 TEST(ConsoleFormat, IntegersAsPrintfPrintsThem) {
-  const int values[] = {0, 1, -1, 9, 10, -10, 99, 100, 32767, -32768, 32766, -32767, 65535, 65536, 16384,
-                        std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
-                        std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::min() + 1, 999999999,
-                        1000000000, -1000000000};
+  const int values[] = {0,
+                        1,
+                        -1,
+                        9,
+                        10,
+                        -10,
+                        99,
+                        100,
+                        32767,
+                        -32768,
+                        32766,
+                        -32767,
+                        65535,
+                        65536,
+                        16384,
+                        std::numeric_limits<int>::max(),
+                        std::numeric_limits<int>::min(),
+                        std::numeric_limits<int>::max() - 1,
+                        std::numeric_limits<int>::min() + 1,
+                        999999999,
+                        1000000000,
+                        -1000000000};
   for (const int v : values) {
     EXPECT_SAME_AS_PRINTF("%d", v);
   }
@@ -181,10 +199,9 @@ TEST(ConsoleFormat, AnyOtherDirectiveIsPrintedAsWrittenAndTakesNoArgument) {
     const char *printed;
   };
   const Case cases[] = {
-      {"%s %d", "%s 7"},      {"%5d|%d", "%5d|7"},   {"%-d %d", "%-d 7"},   {"%ld %d", "%ld 7"},
-      {"%x %u %d", "%x %u 7"}, {"%.2d %d", "%.2d 7"}, {"%8.2f %d", "%8.2f 7"}, {"%e %d", "%e 7"},
-      {"%Lf %d", "%Lf 7"},     {"%.*f %d", "%.*f 7"}, {"%c%d", "%c7"},        {"%n%d", "%n7"},
-      {"%d %", "7 %"},         {"%d %.", "7 %."},     {"%d %.5", "7 %.5"},
+      {"%s %d", "%s 7"},     {"%5d|%d", "%5d|7"},     {"%-d %d", "%-d 7"}, {"%ld %d", "%ld 7"}, {"%x %u %d", "%x %u 7"},
+      {"%.2d %d", "%.2d 7"}, {"%8.2f %d", "%8.2f 7"}, {"%e %d", "%e 7"},   {"%Lf %d", "%Lf 7"}, {"%.*f %d", "%.*f 7"},
+      {"%c%d", "%c7"},       {"%n%d", "%n7"},         {"%d %", "7 %"},     {"%d %.", "7 %."},   {"%d %.5", "7 %.5"},
   };
   for (const Case &c : cases) {
     const Result r = console(c.format, 7, 8, 9);

@@ -43,12 +43,12 @@ TEST(ClockTree, PllSourcesAndMultipliers) {
     uint32_t hz;
   };
   const Case cases[] = {
-      {0u, 8'000'000u},                                                     // HSI/2 x 2
-      {stm32::RCC_CFGR_PLLMUL9, 36'000'000u},                               // HSI/2 x 9
-      {stm32::RCC_CFGR_PLLSRC | (0x0u << stm32::RCC_CFGR_PLLMUL_Pos), 16'000'000u},  // HSE x 2
+      {0u, 8'000'000u},                                                                            // HSI/2 x 2
+      {stm32::RCC_CFGR_PLLMUL9, 36'000'000u},                                                      // HSI/2 x 9
+      {stm32::RCC_CFGR_PLLSRC | (0x0u << stm32::RCC_CFGR_PLLMUL_Pos), 16'000'000u},                // HSE x 2
       {stm32::RCC_CFGR_PLLSRC | stm32::RCC_CFGR_PLLXTPRE | stm32::RCC_CFGR_PLLMUL9, 36'000'000u},  // HSE/2 x 9
-      {stm32::RCC_CFGR_PLLSRC | (0xEu << stm32::RCC_CFGR_PLLMUL_Pos), 128'000'000u},  // x16
-      {stm32::RCC_CFGR_PLLSRC | (0xFu << stm32::RCC_CFGR_PLLMUL_Pos), 128'000'000u},  // 1111 is x16 too
+      {stm32::RCC_CFGR_PLLSRC | (0xEu << stm32::RCC_CFGR_PLLMUL_Pos), 128'000'000u},               // x16
+      {stm32::RCC_CFGR_PLLSRC | (0xFu << stm32::RCC_CFGR_PLLMUL_Pos), 128'000'000u},               // 1111 is x16 too
   };
   for (const Case &c : cases) {
     EXPECT_EQ(hal_arith::pll_output_hz(c.fields, kHse), c.hz) << std::hex << c.fields;
@@ -81,11 +81,11 @@ TEST(UsartBrr, RoundsTheFractionToSixteenths) {
     uint32_t brr;
   };
   const Case cases[] = {
-      {36'000'000u, 115'200u, 0x0138u},  // the console: USARTDIV 19.53 -> 19 + 8/16
-      {72'000'000u, 115'200u, 0x0271u},  // 39.0625 -> 39 + 1/16
-      {8'000'000u, 115'200u, 0x0045u},   // 4.34 -> 4 + 5/16
-      {36'000'000u, 9'600u, 0x0EA6u},    // 234.375 -> 234 + 6/16
-      {8'000'000u, 9'600u, 0x0341u},     // 52.083 -> 52 + 1/16
+      {36'000'000u, 115'200u, 0x0138u},    // the console: USARTDIV 19.53 -> 19 + 8/16
+      {72'000'000u, 115'200u, 0x0271u},    // 39.0625 -> 39 + 1/16
+      {8'000'000u, 115'200u, 0x0045u},     // 4.34 -> 4 + 5/16
+      {36'000'000u, 9'600u, 0x0EA6u},      // 234.375 -> 234 + 6/16
+      {8'000'000u, 9'600u, 0x0341u},       // 52.083 -> 52 + 1/16
       {36'000'000u, 2'250'000u, 0x0010u},  // exactly 1
       {16'000'000u, 1'000'000u, 0x0010u},  // exactly 1
       // A fraction that rounds to 16/16 carries into the mantissa: 0.99 -> 1.
@@ -144,16 +144,15 @@ TEST(NvicPriority, EncodingUnderEachGrouping) {
     uint32_t byte;
   };
   const Case cases[] = {
-      {3u, 0u, 0u, 0x00u},   // group 4: the board's tick and I2C1 event line
-      {3u, 15u, 0u, 0xF0u},  // lowest level
-      {3u, 5u, 3u, 0x50u},   // no sub-priority bits: the sub-priority is dropped
-      {3u, 16u, 0u, 0x00u},  // out of range: only the implemented bits count
-      {4u, 7u, 1u, 0xF0u},   // 3 + 1 bits
-      {4u, 2u, 1u, 0x50u},
-      {5u, 3u, 3u, 0xF0u},   // 2 + 2 bits
-      {6u, 1u, 7u, 0xF0u},   // 1 + 3 bits
-      {7u, 1u, 9u, 0x90u},   // 0 + 4 bits: only the sub-priority counts
-      {0u, 9u, 2u, 0x90u},   // groups 0..3 all give 4 + 0 bits
+      {3u, 0u, 0u, 0x00u},                        // group 4: the board's tick and I2C1 event line
+      {3u, 15u, 0u, 0xF0u},                       // lowest level
+      {3u, 5u, 3u, 0x50u},                        // no sub-priority bits: the sub-priority is dropped
+      {3u, 16u, 0u, 0x00u},                       // out of range: only the implemented bits count
+      {4u, 7u, 1u, 0xF0u},                        // 3 + 1 bits
+      {4u, 2u, 1u, 0x50u},  {5u, 3u, 3u, 0xF0u},  // 2 + 2 bits
+      {6u, 1u, 7u, 0xF0u},                        // 1 + 3 bits
+      {7u, 1u, 9u, 0x90u},                        // 0 + 4 bits: only the sub-priority counts
+      {0u, 9u, 2u, 0x90u},                        // groups 0..3 all give 4 + 0 bits
   };
   for (const Case &c : cases) {
     EXPECT_EQ(hal_arith::nvic_priority_byte(c.prigroup, c.preempt, c.sub), c.byte)

@@ -24,12 +24,26 @@ std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 TEST(ExactSqrt, EdgesAreTheLibrarysBitForBit) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const double values[] = {
-      0.0, -0.0, kInf, 1.0, 2.0, 3.0, 4.0, 0.25, 0.5, 1e-300, 1e300,
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min(), std::bit_cast<double>(std::uint64_t{0x000F'FFFF'FFFF'FFFFu}),
-      std::bit_cast<double>(std::uint64_t{0x0000'0000'0000'0003u}), std::nextafter(1.0, 2.0),
-      std::nextafter(1.0, 0.0), std::nextafter(4.0, 0.0), 16384.0 * 16384.0 + 1.0};
+  const double values[] = {0.0,
+                           -0.0,
+                           kInf,
+                           1.0,
+                           2.0,
+                           3.0,
+                           4.0,
+                           0.25,
+                           0.5,
+                           1e-300,
+                           1e300,
+                           std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::denorm_min(),
+                           std::bit_cast<double>(std::uint64_t{0x000F'FFFF'FFFF'FFFFu}),
+                           std::bit_cast<double>(std::uint64_t{0x0000'0000'0000'0003u}),
+                           std::nextafter(1.0, 2.0),
+                           std::nextafter(1.0, 0.0),
+                           std::nextafter(4.0, 0.0),
+                           16384.0 * 16384.0 + 1.0};
   for (const double v : values) {
     EXPECT_EQ(bits_of(exact_sqrt::square_root(v)), bits_of(std::sqrt(v))) << std::hexfloat << v;
   }

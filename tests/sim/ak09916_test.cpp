@@ -151,7 +151,9 @@ TEST(Ak09916, AxesAreTheAccelerometersWithYAndZReversed) {
   m.write(0x31, 0x08);
   m.at_ms(100);
   const std::vector<uint8_t> d = m.read(0x11, 8);
-  const auto axis = [&](std::size_t i) { return static_cast<int16_t>(static_cast<uint16_t>(d[2 * i + 1] << 8 | d[2 * i])); };
+  const auto axis = [&](std::size_t i) {
+    return static_cast<int16_t>(static_cast<uint16_t>(d[2 * i + 1] << 8 | d[2 * i]));
+  };
   EXPECT_NEAR(axis(0), 25.0 / 0.15, 8);
   EXPECT_NEAR(axis(1), 0.0, 8);
   EXPECT_NEAR(axis(2), 43.30 / 0.15, 8);  // field points down, chip z points down
@@ -186,11 +188,11 @@ MagRun firmware_reads(const Faults &faults, int cycles) {
 TEST(Ak09916, ModeChangesPassThroughPowerDownForAHundredMicroseconds) {
   struct Case {
     const char *what;
-    uint8_t first;      // mode set at 1 ms (from power-down, long after power-on)
-    bool power_down;    // power-down written at 10 ms
-    double then_ms;     // when the second mode is written
+    uint8_t first;    // mode set at 1 ms (from power-down, long after power-on)
+    bool power_down;  // power-down written at 10 ms
+    double then_ms;   // when the second mode is written
     uint8_t second;
-    uint8_t expected;   // mode after the second write
+    uint8_t expected;  // mode after the second write
   };
   const Case cases[] = {
       {"20 Hz to 100 Hz directly", 0x04, false, 20, 0x08, 0x04},

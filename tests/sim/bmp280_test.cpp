@@ -76,11 +76,11 @@ struct TimingCase {
 
 TEST(Bmp280, NormalModeConvertsAtMeasurementPlusStandby) {
   const TimingCase cases[] = {
-      {0xFF, 0x00, 65.5, 0.5},   // x16/x16 (the firmware's), 0.5 ms
-      {0x27, 0x00, 5.5, 0.5},    // x1/x1
-      {0x27, 0x20, 5.5, 62.5},   // x1/x1, 62.5 ms
-      {0x4F, 0x40, 13.5, 125.0}, // x2/x4: 1 + 4 + 8.5, 125 ms
-      {0x23, 0x00, 3.0, 0.5},    // pressure skipped
+      {0xFF, 0x00, 65.5, 0.5},    // x16/x16 (the firmware's), 0.5 ms
+      {0x27, 0x00, 5.5, 0.5},     // x1/x1
+      {0x27, 0x20, 5.5, 62.5},    // x1/x1, 62.5 ms
+      {0x4F, 0x40, 13.5, 125.0},  // x2/x4: 1 + 4 + 8.5, 125 ms
+      {0x23, 0x00, 3.0, 0.5},     // pressure skipped
   };
   for (const TimingCase &c : cases) {
     Board b(BoardConfig{});

@@ -146,15 +146,15 @@ TEST(Board, OverrideDecidesWhatTheWireShows) {
   EXPECT_EQ(read_reg(b, kIcm, 0x00), 0x15);
   EXPECT_EQ(traced[3].byte, 0x15);  // the trace shows the wire
   EXPECT_TRUE(b.start(0x50, false));
-  EXPECT_EQ(b.read(false), 0x00);   // nobody there: 0xFF, inverted
+  EXPECT_EQ(b.read(false), 0x00);  // nobody there: 0xFF, inverted
   b.stop();
 }
 
 TEST(Faults, ParseEveryNameAndValue) {
   Faults f;
-  for (const char *flag : {"icm-absent", "bmp-absent", "mag-absent", "mag-never-ready", "mag-strict",
-                           "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate",
-                           "hse-fails", "uart-stuck"}) {
+  for (const char *flag :
+       {"icm-absent", "bmp-absent", "mag-absent", "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id",
+        "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"}) {
     EXPECT_EQ(parse_fault(flag, f), "") << flag;
   }
   EXPECT_TRUE(f.icm_absent && f.bmp_absent && f.mag_absent && f.mag_never_ready && f.mag_strict_protection &&

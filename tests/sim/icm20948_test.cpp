@@ -25,10 +25,9 @@ TEST(Icm20948, PowerOnValuesInEveryBank) {
     uint8_t bank, reg, value;
   };
   const Case cases[] = {
-      {0, 0x00, 0xEA}, {0, 0x03, 0x00}, {0, 0x05, 0x40}, {0, 0x06, 0x41}, {0, 0x07, 0x00},
-      {0, 0x2D, 0x00}, {0, 0x3B, 0x00}, {2, 0x00, 0x00}, {2, 0x01, 0x01}, {2, 0x10, 0x00},
-      {2, 0x11, 0x00}, {2, 0x14, 0x01}, {3, 0x00, 0x00}, {3, 0x03, 0x00}, {3, 0x05, 0x00},
-      {3, 0x09, 0x00}, {3, 0x0A, 0x00},
+      {0, 0x00, 0xEA}, {0, 0x03, 0x00}, {0, 0x05, 0x40}, {0, 0x06, 0x41}, {0, 0x07, 0x00}, {0, 0x2D, 0x00},
+      {0, 0x3B, 0x00}, {2, 0x00, 0x00}, {2, 0x01, 0x01}, {2, 0x10, 0x00}, {2, 0x11, 0x00}, {2, 0x14, 0x01},
+      {3, 0x00, 0x00}, {3, 0x03, 0x00}, {3, 0x05, 0x00}, {3, 0x09, 0x00}, {3, 0x0A, 0x00},
   };
   Board b(BoardConfig{});
   for (const Case &c : cases) {
@@ -83,7 +82,7 @@ TEST(Icm20948, OutputsStayAtZeroWhileAsleep) {
   write_reg(b, kIcm, 0x06, 0x01);  // wake
   wait_ms(b, 20);
   EXPECT_NEAR(icm_axis(b, 0x31), 16384 / 1, 100);  // reset full scale is +-2 g
-  write_reg(b, kIcm, 0x06, 0x41);  // sleep: the last sample stays
+  write_reg(b, kIcm, 0x06, 0x41);                  // sleep: the last sample stays
   const int16_t held = icm_axis(b, 0x31);
   wait_ms(b, 50);
   EXPECT_EQ(icm_axis(b, 0x31), held);
@@ -299,12 +298,12 @@ TEST_P(Icm20948MasterRate, CyclesPerFiveMillisecondWindow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, Icm20948MasterRate,
-    ::testing::Values(MasterRateCase{"default (I2C_MST_CYCLE=1, ODR_CONFIG 0)", false, 0x40, 0, 1125.0},
-                      MasterRateCase{"ODR_CONFIG 4", false, 0x40, 4, 1125.0 / 16},
-                      MasterRateCase{"I2C_MST_CYCLE cleared", false, 0x00, 0, 140.625},
-                      MasterRateCase{"option: gyro rate", true, 0x40, 0, 140.625}));
+INSTANTIATE_TEST_SUITE_P(Rates, Icm20948MasterRate,
+                         ::testing::Values(MasterRateCase{"default (I2C_MST_CYCLE=1, ODR_CONFIG 0)", false, 0x40, 0,
+                                                          1125.0},
+                                           MasterRateCase{"ODR_CONFIG 4", false, 0x40, 4, 1125.0 / 16},
+                                           MasterRateCase{"I2C_MST_CYCLE cleared", false, 0x00, 0, 140.625},
+                                           MasterRateCase{"option: gyro rate", true, 0x40, 0, 140.625}));
 
 // At the gyroscope's rate a 5 ms window may hold no master cycle; the
 // firmware then reads what the previous transfer left (here: the last data
@@ -414,14 +413,11 @@ TEST(Icm20948, UnmodelledFeaturesAreNamed) {
     const char *note;
   };
   const Case cases[] = {
-      {0, 0x03, 0x40, "USER_CTRL.FIFO_EN"},
-      {0, 0x03, 0x80, "USER_CTRL.DMP_EN"},
-      {0, 0x05, 0x60, "LP_CONFIG.ACCEL_CYCLE"},
-      {0, 0x07, 0x07, "PWR_MGMT_2"},
+      {0, 0x03, 0x40, "USER_CTRL.FIFO_EN"},     {0, 0x03, 0x80, "USER_CTRL.DMP_EN"},
+      {0, 0x05, 0x60, "LP_CONFIG.ACCEL_CYCLE"}, {0, 0x07, 0x07, "PWR_MGMT_2"},
       {0, 0x0F, 0x02, "bank 0 0x0F"},  // INT_PIN_CFG: not in the map
       {1, 0x14, 0x00, "bank 1 0x14"},  // offset registers
-      {3, 0x05, 0xC2, "I2C_SLV0_CTRL.BYTE_SW"},
-      {3, 0x02, 0x01, "I2C_MST_DELAY_CTRL"},
+      {3, 0x05, 0xC2, "I2C_SLV0_CTRL.BYTE_SW"}, {3, 0x02, 0x01, "I2C_MST_DELAY_CTRL"},
       {0, 0x00, 0x12, "read-only WHO_AM_I"},
   };
   for (const Case &c : cases) {

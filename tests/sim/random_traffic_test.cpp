@@ -36,21 +36,13 @@ TEST(RandomTraffic, ModelsSurviveAnySequence) {
         const uint64_t r = rng();
         b.advance(r % 4 == 0 ? (r >> 8) % (200 * kNsPerMs) : (r >> 8) % (200 * kNsPerUs));
         switch ((r >> 40) % 8) {
-          case 0:
-            b.start(addresses[(r >> 44) % 4], ((r >> 46) & 1) != 0);
-            break;
+          case 0: b.start(addresses[(r >> 44) % 4], ((r >> 46) & 1) != 0); break;
           case 1:
           case 2:
-          case 3:
-            b.write(static_cast<uint8_t>(r >> 48));
-            break;
+          case 3: b.write(static_cast<uint8_t>(r >> 48)); break;
           case 4:
-          case 5:
-            b.read(((r >> 48) & 1) != 0);
-            break;
-          case 6:
-            b.stop();
-            break;
+          case 5: b.read(((r >> 48) & 1) != 0); break;
+          case 6: b.stop(); break;
           default:
             // Aim at the registers with side effects: bank select, power,
             // user control, slave channels, mode and reset registers.

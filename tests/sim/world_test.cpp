@@ -140,7 +140,7 @@ TEST(World, BuiltInScenarioShapes) {
   EXPECT_NEAR(turn.at(at_s(10)).rate_dps.z, 30.0, 1e-9);
   EXPECT_EQ(norm(turn.at(at_s(20)).rate_dps), 0.0);
   EXPECT_NEAR(turn.at(at_s(11)).yaw_deg, 180.0 + 6 * 30.0 - 360.0, 1e-9);  // 360 wraps to 0
-  EXPECT_NEAR(turn.at(at_s(27)).yaw_deg, 180.0, 1e-9);                      // one full turn
+  EXPECT_NEAR(turn.at(at_s(27)).yaw_deg, 180.0, 1e-9);                     // one full turn
 
   const World tumble(builtin_scenario("tumble"));
   const Vec3 r = tumble.at(at_s(6.5)).rate_dps;
@@ -212,7 +212,8 @@ TEST(ScenarioFile, MalformedInputNamesFileLineAndProblem) {
       // Limits as the README writes them, and bytes a terminal would act on
       // (or a C string would end at) shown escaped.
       {"2000000 0 0 0 0 25\n", "bad.scn:1: time 2000000 s is outside 0 to 1000000"},
-      {"0 0 0 0 0 25\n0.5 0 0 0 0 25\n0.25 0 0 0 0 25\n", "keyframe time 0.25 s does not come after the previous one (0.5 s)"},
+      {"0 0 0 0 0 25\n0.5 0 0 0 0 25\n0.25 0 0 0 0 25\n",
+       "keyframe time 0.25 s does not come after the previous one (0.5 s)"},
       {std::string("wi\0nd 3\n", 8), "bad.scn:1: unknown keyword 'wi\\x00nd' (expected"},
       {"\x1b[31mred 1\n", "bad.scn:1: unknown keyword '\\x1B[31mred'"},
       {"0 0 0 0 0 \xff\n", "temperature: '\\xFF' is not a number"},

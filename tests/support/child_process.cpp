@@ -81,8 +81,9 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
 
-void read_until_closed(int fd, std::chrono::milliseconds timeout,
-                       const std::function<void(const std::string &, std::chrono::steady_clock::time_point)> &on_chunk) {
+void read_until_closed(
+    int fd, std::chrono::milliseconds timeout,
+    const std::function<void(const std::string &, std::chrono::steady_clock::time_point)> &on_chunk) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   char buf[4096];
   for (;;) {

@@ -43,8 +43,9 @@ double pause_after_report(size_t n) {
 
 // An eight-sample average whose input changes from old to new: report k of the
 // change (k = 1..8) shows old + k (new - old) / 8, then new.
-void expect_change_in_eighths(const BoardRun &r, size_t first, const std::function<double(const console::Report &)> &get,
-                              double tolerance, const char *what) {
+void expect_change_in_eighths(const BoardRun &r, size_t first,
+                              const std::function<double(const console::Report &)> &get, double tolerance,
+                              const char *what) {
   ASSERT_GE(first, 1u);
   ASSERT_LT(first + 10, r.size());
   double old_v = get(r.report(first - 1));
@@ -94,10 +95,10 @@ TEST(Faults, MotionSensorGone) {
   BoardRun r = system_test::run(
       system_test::with_faults(testing_support::options("still", 30), {"icm-gone=" + std::to_string(t)}));
   size_t first = 16;
-  expect_change_in_eighths(r, first, [](const console::Report &x) { return static_cast<double>(x.accel[2]); }, 25,
-                           "accel Z");
-  expect_change_in_eighths(r, first, [](const console::Report &x) { return static_cast<double>(x.magn[0]); }, 25,
-                           "magnetic X");
+  expect_change_in_eighths(
+      r, first, [](const console::Report &x) { return static_cast<double>(x.accel[2]); }, 25, "accel Z");
+  expect_change_in_eighths(
+      r, first, [](const console::Report &x) { return static_cast<double>(x.magn[0]); }, 25, "magnetic X");
   // Then acceleration and field read zero; the rate shows minus the zero-rate
   // offsets measured at start, as failed reads give 0 before the subtraction.
   const auto offsets = r.report(first + 8).gyro;
@@ -117,8 +118,10 @@ TEST(Faults, PressureSensorGone) {
   BoardRun r = system_test::run(
       system_test::with_faults(testing_support::options("still", 40), {"bmp-gone=" + std::to_string(t)}));
   size_t first = 16;
-  expect_change_in_eighths(r, first, [](const console::Report &x) { return x.pressure_hpa; }, 0.02, "pressure");
-  expect_change_in_eighths(r, first, [](const console::Report &x) { return x.temperature_c; }, 0.15, "temperature");
+  expect_change_in_eighths(
+      r, first, [](const console::Report &x) { return x.pressure_hpa; }, 0.02, "pressure");
+  expect_change_in_eighths(
+      r, first, [](const console::Report &x) { return x.temperature_c; }, 0.15, "temperature");
   for (size_t i = first + 8; i < r.size(); ++i) {
     EXPECT_EQ(r.report(i).pressure_hpa, r.report(r.size() - 1).pressure_hpa);
     EXPECT_EQ(r.report(i).temperature_c, r.report(r.size() - 1).temperature_c);
@@ -126,13 +129,12 @@ TEST(Faults, PressureSensorGone) {
 }
 
 // A bus held busy for 30 s: every transfer gives up after 25 ms (the HAL
-// tells each one; the wire trace shows only the board's hold), every value falls in eighths toward what failed reads give
-// (then stays there until the failed samples leave the averages), and all
-// comes back afterwards.
+// tells each one; the wire trace shows only the board's hold), every value falls in eighths toward what failed reads
+// give (then stays there until the failed samples leave the averages), and all comes back afterwards.
 TEST(Faults, BusHeldBusy) {
   double t = pause_after_report(15);
-  host::RunOptions o = system_test::with_faults(testing_support::options("still", 0, 60),
-                                                {"bus-busy=" + std::to_string(t) + ":30"});
+  host::RunOptions o =
+      system_test::with_faults(testing_support::options("still", 0, 60), {"bus-busy=" + std::to_string(t) + ":30"});
   BoardRun r = system_test::run(o);
   const size_t first = 16;
   ASSERT_LT(first + 3, r.size());
@@ -283,10 +285,10 @@ TEST(Faults, BusUpsetsCostTheOneTransferTheyHit) {
       const auto upset = std::find_if(events.begin(), events.end(),
                                       [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
       if (upset == events.end()) return std::string("none");
-      const auto next = std::find_if(upset, events.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
-      const auto nacked = std::count_if(next, events.end(), [](const auto &e) {
-        return e.kind == sim::BusEvent::Kind::Start && !e.ack;
-      });
+      const auto next =
+          std::find_if(upset, events.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
+      const auto nacked = std::count_if(next, events.end(),
+                                        [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start && !e.ack; });
       s << (next == events.end() ? 0 : next->time - upset->time) << ' ' << nacked;
       return s.str();
     });

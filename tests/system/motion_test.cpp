@@ -12,8 +12,8 @@
 
 namespace {
 
-using system_test::heading_diff;
 using system_test::BoardRun;
+using system_test::heading_diff;
 
 // Each pose of the tilt scenario (reached in 1 s, held 20 s): after settling,
 // roll and pitch stay within 1 deg of the truth. Settling time: from the moment
@@ -139,8 +139,8 @@ TEST(Motion, WarmupTemperatureFollowsAndAnglesStayLevel) {
                               std::abs(heading_diff(r.report(i).yaw, r.mark(i).truth.yaw_deg))});
     }
   }
-  std::printf("warmup: temperature off by up to %.2f C on the ramp, %.2f C after; angles within %.2f deg\n",
-              worst_ramp, worst_hold, worst_angle);
+  std::printf("warmup: temperature off by up to %.2f C on the ramp, %.2f C after; angles within %.2f deg\n", worst_ramp,
+              worst_hold, worst_angle);
   EXPECT_README_FIGURE(worst_ramp, R"(temperature lags by up to ([\d.]+) C)", 1, 0.005);
   EXPECT_LT(worst_hold, 0.005);  // "exact after": within the report's 0.1 C steps, no step off
   EXPECT_LE(worst_angle, system_test::readme_figure(R"(angles stay within ([\d.]+) deg of level)"));

@@ -41,9 +41,9 @@ inline double readme_figure(const std::string &pattern, int group = 1) {
 
 // The measured value against the README's, within a tolerance that covers the
 // README's rounding and the run's noise.
-#define EXPECT_README_FIGURE(measured, pattern, group, tolerance)                                   \
-  do {                                                                                              \
-    const double readme_value_ = ::system_test::readme_figure((pattern), (group));                  \
-    EXPECT_NEAR((measured), readme_value_, (tolerance)) << "README.md says " << readme_value_       \
-                                                        << " (" << (pattern) << "); update one of them"; \
+#define EXPECT_README_FIGURE(measured, pattern, group, tolerance)                              \
+  do {                                                                                         \
+    const double readme_value_ = ::system_test::readme_figure((pattern), (group));             \
+    EXPECT_NEAR((measured), readme_value_, (tolerance))                                        \
+        << "README.md says " << readme_value_ << " (" << (pattern) << "); update one of them"; \
   } while (0)

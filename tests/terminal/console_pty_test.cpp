@@ -29,9 +29,7 @@ struct Program {
   std::vector<std::string> argv;  // the program and the arguments every run gets
 };
 
-std::vector<Program> programs() {
-  return {{"sim", {KORVEL_SIM}}, {"emu", {KORVEL_EMU, KORVEL_ELF}}};
-}
+std::vector<Program> programs() { return {{"sim", {KORVEL_SIM}}, {"emu", {KORVEL_EMU, KORVEL_ELF}}}; }
 
 std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string> &more) {
   argv.insert(argv.end(), more.begin(), more.end());
@@ -77,8 +75,8 @@ TEST_P(ConsolePty, PicocomReadsTheWholeConsoleAtTheBoardsPace) {
   const std::string link = test_support::temp_path("console"), err = test_support::temp_path("err"),
                     out = test_support::temp_path("out");
   std::filesystem::remove(link);
-  Child board({with(p.argv, {"--console", "pty", "--console-link", link, "--console-wait", "--cycles", "6"}), out,
-               err});
+  Child board(
+      {with(p.argv, {"--console", "pty", "--console-link", link, "--console-wait", "--cycles", "6"}), out, err});
   const std::string pts = announced_terminal(err);
   ASSERT_FALSE(pts.empty()) << test_support::read_file(err);
   ASSERT_EQ(std::filesystem::read_symlink(link), pts);
@@ -153,7 +151,8 @@ TEST_P(ConsolePty, UnreadBytesAreDroppedAndAReaderThatReturnsResumes) {
 
   std::smatch m;
   const std::string summary = test_support::read_file(err);
-  ASSERT_TRUE(std::regex_search(summary, m, std::regex("console: ([0-9]+) bytes sent to /dev/pts/[0-9]+, ([0-9]+) dropped")))
+  ASSERT_TRUE(
+      std::regex_search(summary, m, std::regex("console: ([0-9]+) bytes sent to /dev/pts/[0-9]+, ([0-9]+) dropped")))
       << summary;
   const unsigned long sent = std::stoul(m[1]), dropped = std::stoul(m[2]);
   EXPECT_EQ(sent + dropped, expected.size());
@@ -176,12 +175,18 @@ TEST_P(ConsolePty, LinkRulesAndOptionCombinations) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"an old link of ours", [&] { std::filesystem::create_symlink("/dev/pts/999", path); },
-       {"--console", "pty", "--console-link", path, "--fast", "--cycles", "1"}, 0},
-      {"a file", [&] { std::ofstream(path) << "keep me"; },
-       {"--console", "pty", "--console-link", path, "--fast", "--cycles", "1"}, 2},
-      {"a link elsewhere", [&] { std::filesystem::create_symlink("/etc/hostname", path); },
-       {"--console", "pty", "--console-link", path, "--fast", "--cycles", "1"}, 2},
+      {"an old link of ours",
+       [&] { std::filesystem::create_symlink("/dev/pts/999", path); },
+       {"--console", "pty", "--console-link", path, "--fast", "--cycles", "1"},
+       0},
+      {"a file",
+       [&] { std::ofstream(path) << "keep me"; },
+       {"--console", "pty", "--console-link", path, "--fast", "--cycles", "1"},
+       2},
+      {"a link elsewhere",
+       [&] { std::filesystem::create_symlink("/etc/hostname", path); },
+       {"--console", "pty", "--console-link", path, "--fast", "--cycles", "1"},
+       2},
       {"a link without a terminal", [] {}, {"--console-link", path, "--fast", "--cycles", "1"}, 2},
       {"waiting without a terminal", [] {}, {"--console-wait", "--fast", "--cycles", "1"}, 2},
       {"an unknown console", [] {}, {"--console", "tcp", "--fast", "--cycles", "1"}, 2},
@@ -205,8 +210,8 @@ TEST_P(ConsolePty, LinkRulesAndOptionCombinations) {
       }
     } else {
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)))
-          << (std::filesystem::is_symlink(path) ? std::filesystem::read_symlink(path).string() : std::string("?")) << " "
-          << test_support::read_file(err);
+          << (std::filesystem::is_symlink(path) ? std::filesystem::read_symlink(path).string() : std::string("?"))
+          << " " << test_support::read_file(err);
     }
   }
   std::filesystem::remove(path);

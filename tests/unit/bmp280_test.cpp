@@ -31,9 +31,8 @@ BMP280_HandleTypeDef DatasheetCalibration() {
 }
 
 // Its bytes from 0x88 to 0x9F, LSB then MSB of each word.
-const uint8_t kCalibrationBytes[24] = {0x70, 0x6B, 0x43, 0x67, 0x18, 0xFC, 0x7D, 0x8E,
-                                       0x43, 0xD6, 0xD0, 0x0B, 0x27, 0x0B, 0x8C, 0x00,
-                                       0xF9, 0xFF, 0x8C, 0x3C, 0xF8, 0xC6, 0x70, 0x17};
+const uint8_t kCalibrationBytes[24] = {0x70, 0x6B, 0x43, 0x67, 0x18, 0xFC, 0x7D, 0x8E, 0x43, 0xD6, 0xD0, 0x0B,
+                                       0x27, 0x0B, 0x8C, 0x00, 0xF9, 0xFF, 0x8C, 0x3C, 0xF8, 0xC6, 0x70, 0x17};
 
 }  // namespace
 
@@ -44,8 +43,11 @@ TEST_F(Bmp280Test, IdentityCheck) {
     uint8_t byte;
     HAL_StatusTypeDef status;
     bool want;
-  } cases[] = {{0x58, HAL_OK, true}, {0x60, HAL_OK, false}, {0x57, HAL_OK, false},
-               {0x00, HAL_OK, false}, {0x58, HAL_ERROR, false}};
+  } cases[] = {{0x58, HAL_OK, true},
+               {0x60, HAL_OK, false},
+               {0x57, HAL_OK, false},
+               {0x00, HAL_OK, false},
+               {0x58, HAL_ERROR, false}};
   for (const auto &c : cases) {
     fake::Script({Read(0xEE, 0xD0, c.byte, c.status)});
     EXPECT_EQ(bmp280Check(), c.want) << "byte 0x" << std::hex << int{c.byte};
@@ -114,8 +116,8 @@ TEST_F(Bmp280Test, AllZeroCalibrationGivesZero) {
 TEST_F(Bmp280Test, AltitudeTable) {
   const struct {
     int32_t pressure, altitude;
-  } cases[] = {{101325, 0},     {100000, 11090}, {90000, 98867},  {50000, 557534},
-               {0, 4433000},    {110000, -69843}};  // truncated toward zero
+  } cases[] = {{101325, 0},     {100000, 11090}, {90000, 98867},
+               {50000, 557534}, {0, 4433000},    {110000, -69843}};  // truncated toward zero
   for (const auto &c : cases) {
     int32_t altitude = 12345;
     bmp280CalculateAbsoluteAltitude(&altitude, c.pressure);

@@ -68,9 +68,8 @@ inline std::string FloatText(float f) {
 }
 
 // Bit-for-bit equality of two floats.
-#define EXPECT_FLOAT_BITS(got, want)                                                   \
-  EXPECT_EQ(std::bit_cast<uint32_t>(static_cast<float>(got)),                          \
-            std::bit_cast<uint32_t>(static_cast<float>(want)))                         \
+#define EXPECT_FLOAT_BITS(got, want)                                                                             \
+  EXPECT_EQ(std::bit_cast<uint32_t>(static_cast<float>(got)), std::bit_cast<uint32_t>(static_cast<float>(want))) \
       << "got " << FloatText(got) << ", want " << FloatText(want)
 
 // The value, printed with as many significant digits as the reference text

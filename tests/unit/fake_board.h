@@ -21,25 +21,25 @@ inline constexpr uint8_t kBmpBusAddress = 0x77 << 1;  // BMP280 with SDO high
 
 // ICM-20948 (TDK InvenSense DS-000189, register map).
 namespace icm20948 {
-inline constexpr uint8_t REG_BANK_SEL = 0x7F;        // every bank, bank in bits 5:4
-inline constexpr uint8_t WHO_AM_I = 0x00;            // bank 0
-inline constexpr uint8_t ACCEL_XOUT_H = 0x2D;        // bank 0: accel X, Y, Z then gyro X, Y, Z,
-inline constexpr uint8_t GYRO_XOUT_H = 0x33;         //   high byte first
+inline constexpr uint8_t REG_BANK_SEL = 0x7F;          // every bank, bank in bits 5:4
+inline constexpr uint8_t WHO_AM_I = 0x00;              // bank 0
+inline constexpr uint8_t ACCEL_XOUT_H = 0x2D;          // bank 0: accel X, Y, Z then gyro X, Y, Z,
+inline constexpr uint8_t GYRO_XOUT_H = 0x33;           //   high byte first
 inline constexpr uint8_t EXT_SLV_SENS_DATA_00 = 0x3B;  // bank 0, 24 bytes
-inline constexpr uint8_t I2C_SLV0_REG = 0x04;        // bank 3
+inline constexpr uint8_t I2C_SLV0_REG = 0x04;          // bank 3
 }  // namespace icm20948
 
 // AK09916 (AKM datasheet, register map).
 namespace ak09916 {
 inline constexpr uint8_t WIA1 = 0x00;
 inline constexpr uint8_t WIA2 = 0x01;
-inline constexpr uint8_t ST1 = 0x10;                 // bit 0 DRDY
-inline constexpr uint8_t HXL = 0x11;                 // X, Y, Z, low byte first
+inline constexpr uint8_t ST1 = 0x10;  // bit 0 DRDY
+inline constexpr uint8_t HXL = 0x11;  // X, Y, Z, low byte first
 }  // namespace ak09916
 
 // BMP280 (Bosch BST-BMP280-DS001, memory map).
 namespace bmp280 {
-inline constexpr uint8_t PRESS_MSB = 0xF7;           // press_msb, _lsb, _xlsb, then temp_msb, _lsb, _xlsb
+inline constexpr uint8_t PRESS_MSB = 0xF7;  // press_msb, _lsb, _xlsb, then temp_msb, _lsb, _xlsb
 inline constexpr uint8_t TEMP_MSB = 0xFA;
 inline constexpr uint8_t ID = 0xD0;
 }  // namespace bmp280

@@ -25,16 +25,14 @@ std::string Describe(const Txn &t) {
   char buf[96];
   switch (t.op) {
     case Op::Read:
-      std::snprintf(buf, sizeof buf, "read  0x%02X[0x%02X] -> 0x%02X%s", t.dev, t.reg,
-                    static_cast<unsigned>(t.value), t.status == HAL_OK ? "" : " (failed)");
+      std::snprintf(buf, sizeof buf, "read  0x%02X[0x%02X] -> 0x%02X%s", t.dev, t.reg, static_cast<unsigned>(t.value),
+                    t.status == HAL_OK ? "" : " (failed)");
       break;
     case Op::Write:
-      std::snprintf(buf, sizeof buf, "write 0x%02X[0x%02X] <- 0x%02X%s", t.dev, t.reg,
-                    static_cast<unsigned>(t.value), t.status == HAL_OK ? "" : " (failed)");
+      std::snprintf(buf, sizeof buf, "write 0x%02X[0x%02X] <- 0x%02X%s", t.dev, t.reg, static_cast<unsigned>(t.value),
+                    t.status == HAL_OK ? "" : " (failed)");
       break;
-    case Op::Delay:
-      std::snprintf(buf, sizeof buf, "delay %u ms", static_cast<unsigned>(t.value));
-      break;
+    case Op::Delay: std::snprintf(buf, sizeof buf, "delay %u ms", static_cast<unsigned>(t.value)); break;
   }
   return buf;
 }
@@ -75,8 +73,7 @@ void CheckCall(bool ok, const char *what) {
 extern "C" {
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint16_t MemAddress,
-                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size,
-                                   uint32_t Timeout) {
+                                   uint16_t MemAddSize, uint8_t *pData, uint16_t Size, uint32_t Timeout) {
   using namespace fake;
   CheckCall(hi2c == &hi2c1, "Mem_Read: not hi2c1");
   CheckCall(MemAddSize == I2C_MEMADD_SIZE_8BIT, "Mem_Read: register address not 8-bit");
@@ -112,8 +109,8 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
   return status;
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData,
-                                          uint16_t Size, uint32_t Timeout) {
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevAddress, uint8_t *pData, uint16_t Size,
+                                          uint32_t Timeout) {
   using namespace fake;
   CheckCall(hi2c == &hi2c1, "Master_Transmit: not hi2c1");
   CheckCall(Size == 2, "Master_Transmit: length not 2");
@@ -145,11 +142,9 @@ void ExpectTransactions(const std::vector<fake::Txn> &expected, const std::vecto
     const fake::Txn &e = expected[i];
     const fake::Txn &a = actual[i];
     const bool same = e.op == a.op && e.dev == a.dev && e.reg == a.reg &&
-                      (e.op == fake::Op::Read ? (e.status != HAL_OK || e.value == a.value)
-                                              : e.value == a.value);
+                      (e.op == fake::Op::Read ? (e.status != HAL_OK || e.value == a.value) : e.value == a.value);
     if (!same) {
-      ADD_FAILURE() << "step " << i << ": expected " << fake::Describe(e) << ", got "
-                    << fake::Describe(a);
+      ADD_FAILURE() << "step " << i << ": expected " << fake::Describe(e) << ", got " << fake::Describe(a);
       mismatches++;
     }
   }

@@ -38,11 +38,11 @@ using WriteObserver = std::function<void(uint8_t dev, uint8_t reg, uint8_t value
 
 struct Hal {
   std::vector<Txn> log;
-  std::vector<Txn> script;             // when not empty: the answers, in call order
-  Responder responder;                 // otherwise: answers reads (none: every read fails)
+  std::vector<Txn> script;  // when not empty: the answers, in call order
+  Responder responder;      // otherwise: answers reads (none: every read fails)
   WriteObserver on_write;
   std::vector<std::string> call_errors;  // arguments other than the driver's fixed ones
-  bool script_checked = false;         // ExpectScriptDone ran since the last Script
+  bool script_checked = false;           // ExpectScriptDone ran since the last Script
 };
 
 Hal &hal();

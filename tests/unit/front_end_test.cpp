@@ -87,8 +87,7 @@ TEST_F(FrontEndTest, InitProbesMotionSensorFirstAndWritesEachTypeBeforeConfiguri
     if (log[i].op != fake::Op::Delay && log[i].dev == BMP280_ADDR) {
       first_bmp = std::min(first_bmp, i);
     } else if (log[i].op != fake::Op::Delay) {
-      EXPECT_LT(i, first_bmp) << "motion-sensor traffic after the barometer's: "
-                              << fake::Describe(log[i]);
+      EXPECT_LT(i, first_bmp) << "motion-sensor traffic after the barometer's: " << fake::Describe(log[i]);
     }
   }
   ASSERT_LT(first_bmp, log.size());

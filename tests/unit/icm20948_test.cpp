@@ -15,8 +15,7 @@ TEST_F(Icm20948Test, IdentityCheck) {
     uint8_t byte;
     HAL_StatusTypeDef status;
     bool want;
-  } cases[] = {{0xEA, HAL_OK, true}, {0xE9, HAL_OK, false}, {0x00, HAL_OK, false},
-               {0xEA, HAL_ERROR, false}};
+  } cases[] = {{0xEA, HAL_OK, true}, {0xE9, HAL_OK, false}, {0x00, HAL_OK, false}, {0xEA, HAL_ERROR, false}};
   for (const auto &c : cases) {
     fake::Script({Read(0xD0, 0x00, c.byte, c.status)});  // no bank write before it
     EXPECT_EQ(icm20948Check(), c.want) << "byte 0x" << std::hex << int{c.byte};
@@ -28,16 +27,24 @@ TEST_F(Icm20948Test, InitWriteOrder) {
   // A wrong magnetometer identity does not stop the mode write.
   for (const uint8_t wia2 : {uint8_t{0x09}, uint8_t{0x00}}) {
     std::vector<Txn> t = {
-        Write(0xD0, 0x7F, 0x00), Write(0xD0, 0x06, 0x80), Delay(10),  Write(0xD0, 0x06, 0x01),
-        Write(0xD0, 0x7F, 0x20), Write(0xD0, 0x00, 0x07), Write(0xD0, 0x01, 0x35),
-        Write(0xD0, 0x11, 0x07), Write(0xD0, 0x14, 0x31), Write(0xD0, 0x7F, 0x00), Delay(100),
+        Write(0xD0, 0x7F, 0x00),
+        Write(0xD0, 0x06, 0x80),
+        Delay(10),
+        Write(0xD0, 0x06, 0x01),
+        Write(0xD0, 0x7F, 0x20),
+        Write(0xD0, 0x00, 0x07),
+        Write(0xD0, 0x01, 0x35),
+        Write(0xD0, 0x11, 0x07),
+        Write(0xD0, 0x14, 0x31),
+        Write(0xD0, 0x7F, 0x00),
+        Delay(100),
     };
     for (int i = 0; i < 32; i++) {  // offset calibration: a reading, then 10 ms
       seq::AxesRead(t, 0x33, 0, 0, 0);
       t.push_back(Delay(10));
     }
-    seq::AuxRead(t, 0x8C, 0x00, {0x48, wia2});   // magnetometer identity
-    seq::AuxWrite(t, 0x0C, 0x31, 0x04);          // continuous mode, 20 Hz
+    seq::AuxRead(t, 0x8C, 0x00, {0x48, wia2});  // magnetometer identity
+    seq::AuxWrite(t, 0x0C, 0x31, 0x04);         // continuous mode, 20 Hz
     fake::Script(t);
     icm20948init();
     ExpectScriptDone();

@@ -63,14 +63,11 @@ TEST_F(MagnetometerTest, PollsUntilReady) {
   // Each poll waits 10 ms, then reads the status; bit 0 alone means ready.
   const struct {
     const char *name;
-    int ready_at;        // poll that sees data ready; 0: never
-    uint8_t not_ready;   // status byte of the other polls
+    int ready_at;       // poll that sees data ready; 0: never
+    uint8_t not_ready;  // status byte of the other polls
   } cases[] = {
-      {"ready at first poll", 1, 0x00},
-      {"ready at third poll", 3, 0x00},
-      {"never ready", 0, 0x00},
-      {"only bit 1 set", 0, 0x02},
-      {"ready at the last poll", 20, 0xFE},
+      {"ready at first poll", 1, 0x00}, {"ready at third poll", 3, 0x00},     {"never ready", 0, 0x00},
+      {"only bit 1 set", 0, 0x02},      {"ready at the last poll", 20, 0xFE},
   };
   for (const auto &c : cases) {
     FlushMotionRings();

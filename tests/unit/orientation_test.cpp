@@ -29,8 +29,7 @@ void SetQuat(Quat q) {
 }
 
 Quat Bits(uint32_t w, uint32_t x, uint32_t y, uint32_t z) {
-  return {std::bit_cast<float>(w), std::bit_cast<float>(x), std::bit_cast<float>(y),
-          std::bit_cast<float>(z)};
+  return {std::bit_cast<float>(w), std::bit_cast<float>(x), std::bit_cast<float>(y), std::bit_cast<float>(z)};
 }
 
 #define EXPECT_QUAT_BITS(w, x, y, z) \
@@ -50,7 +49,7 @@ TEST(InvSqrt, KnownValues) {
   const struct {
     float x, want;
   } cases[] = {
-      {1.0f, 0.99830717f}, {4.0f, 0.49915358f}, {0.25f, 1.9966143f},
+      {1.0f, 0.99830717f}, {4.0f, 0.49915358f},   {0.25f, 1.9966143f},
       {2.0f, 0.70693004f}, {0.0f, 1.9817754e19f},  // finite: a zero vector stays zero
   };
   for (const auto &c : cases) {

@@ -11,7 +11,8 @@
 namespace {
 
 constexpr std::uint32_t kBrr500kAt8MHz = 1u << stm32::USART_BRR_MANTISSA_Pos;  // 8 MHz / (16 * 1)
-constexpr std::uint32_t kPa2AlternatePushPull = stm32::gpio_nibble(stm32::GPIO_CNF_AF_PP, stm32::GPIO_MODE_OUT_50MHZ) << 8;
+constexpr std::uint32_t kPa2AlternatePushPull = stm32::gpio_nibble(stm32::GPIO_CNF_AF_PP, stm32::GPIO_MODE_OUT_50MHZ)
+                                                << 8;
 
 stm32::USART_Regs &usart2() { return regs::at<stm32::USART_Regs>(stm32::USART2_BASE); }
 

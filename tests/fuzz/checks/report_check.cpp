@@ -72,8 +72,9 @@ class Reader {
       ++pos_;
     }
     const double v = std::strtod(std::string(text_.substr(start, pos_ - start)).c_str(), nullptr);
-    if (!(std::fabs(v) <= limit)) return fail(std::string(what) + " " + std::string(text_.substr(start, pos_ - start)) +
-                                              " outside +-" + std::to_string(limit));
+    if (!(std::fabs(v) <= limit))
+      return fail(std::string(what) + " " + std::string(text_.substr(start, pos_ - start)) + " outside +-" +
+                  std::to_string(limit));
     return Match::Ok;
   }
 
@@ -114,10 +115,10 @@ class Reader {
   std::string error_;
 };
 
-#define KORVEL_MATCH(expr)               \
-  do {                                   \
-    const Match m_ = (expr);             \
-    if (m_ != Match::Ok) return m_;      \
+#define KORVEL_MATCH(expr)          \
+  do {                              \
+    const Match m_ = (expr);        \
+    if (m_ != Match::Ok) return m_; \
   } while (false)
 
 Match detection_lines(Reader &r) {

@@ -15,8 +15,8 @@
 namespace report_check {
 
 struct Result {
-  std::string error;     // empty if the text holds; else what is wrong, with its offset
-  size_t reports = 0;    // complete reports read
+  std::string error;   // empty if the text holds; else what is wrong, with its offset
+  size_t reports = 0;  // complete reports read
 };
 
 // lost: offsets into text where a byte that could not be sent is missing
