@@ -50,7 +50,7 @@ EmuRun run_emu(std::vector<std::string> args) {
 // The trace's lines as wire events: a START while a transfer is open is a
 // repeated START; a transfer that gave up on a busy bus put nothing on the
 // wire. The board's hold on SDA of an idle bus is a START and, at its end, a
-// STOP with no bit between: a void message, which the I2C specification
+// STOP with no bit between: a void message, which NXP's I2C-bus manual
 // (UM10204, 3.1.10) calls illegal; sigrok's decoder reports its START, not
 // its STOP, and reads the next START as part of the same transfer.
 std::vector<I2cWireEvent> trace_events(const std::string &path) {
