@@ -73,20 +73,12 @@ bool Usart::peek(uint32_t offset, uint32_t &value, Nanos) const {
 
 bool Usart::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   advance(now);
-  switch (offset) {
-    case USART_SR_OFFSET:
-      value = (txe_ ? USART_SR_TXE : 0u) | (tc_ ? USART_SR_TC : 0u);
-      if (!sr_read_) touch();
-      sr_read_ = true;
-      return true;
-    case USART_DR_OFFSET: value = 0; return true;
-    case USART_BRR_OFFSET: value = brr_; return true;
-    case USART_CR1_OFFSET: value = cr1_; return true;
-    case USART_CR2_OFFSET: value = cr2_; return true;
-    case USART_CR3_OFFSET: value = cr3_; return true;
-    case USART_GTPR_OFFSET: value = gtpr_; return true;
-    default: return false;
+  // A core read returns what the debugger sees; only reading SR has an effect.
+  if (offset == USART_SR_OFFSET) {
+    if (!sr_read_) touch();
+    sr_read_ = true;
   }
+  return peek(offset, value, now);
 }
 
 bool Usart::write_reg(uint32_t offset, uint32_t value, Nanos now) {

@@ -71,14 +71,7 @@ void Board::clock_scl() {
   if (stuck_clocks_left_ > 0 && --stuck_clocks_left_ == 0) report_sda(now_);
 }
 
-void Board::line_stop() {
-  sync();
-  if (answers(addressed_)) addressed_->target->on_stop();
-  addressed_ = nullptr;
-  BusEvent ev{now_, BusEvent::Kind::Stop, addressed_addr7_, 0, false};
-  emit(ev, false);
-  addressed_addr7_ = 0;
-}
+void Board::line_stop() { stop(); }
 
 BusUpset Board::take_upset() {
   BusUpset upset = BusUpset::None;

@@ -3,7 +3,6 @@
 // so no byte of the console is translated (no CR to LF, no echo, no signals).
 // The terminal's settings are put back when it is closed.
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,15 +40,7 @@ class RawTerminal : public Source {
   RawTerminal(const RawTerminal &) = delete;
   RawTerminal &operator=(const RawTerminal &) = delete;
 
-  long read(char *buffer, size_t size, int timeout_ms) override {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, timeout_ms);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (ready == 0) return 0;
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
-    return n == 0 ? -1 : static_cast<long>(n);  // 0 after poll: hung up
-  }
+  long read(char *buffer, size_t size, int timeout_ms) override { return read_fd(fd_, buffer, size, timeout_ms); }
   bool timed() const override { return true; }
 
  private:

@@ -22,15 +22,7 @@ class FileSource : public Source {
   FileSource(const FileSource &) = delete;
   FileSource &operator=(const FileSource &) = delete;
 
-  long read(char *buffer, size_t size, int timeout_ms) override {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, timeout_ms);
-    if (ready < 0) return errno == EINTR ? 0 : -1;
-    if (ready == 0) return 0;
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
-    return n == 0 ? -1 : static_cast<long>(n);
-  }
+  long read(char *buffer, size_t size, int timeout_ms) override { return read_fd(fd_, buffer, size, timeout_ms); }
   bool timed() const override { return timed_; }
 
  private:
@@ -40,6 +32,16 @@ class FileSource : public Source {
 };
 
 }  // namespace
+
+long read_fd(int fd, char *buffer, size_t size, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeout_ms);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready == 0) return 0;
+  const ssize_t n = ::read(fd, buffer, size);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
+  return n == 0 ? -1 : static_cast<long>(n);  // nothing after poll: the end, or hung up
+}
 
 Opened open_source(const std::string &name, int baud) {
   Opened o;

@@ -22,6 +22,9 @@ class Source {
   virtual bool timed() const = 0;
 };
 
+// Source::read on a file descriptor: poll, then read what is there.
+long read_fd(int fd, char *buffer, size_t size, int timeout_ms);
+
 struct Opened {
   std::unique_ptr<Source> source;
   std::string error;  // why it could not be opened, when source is null

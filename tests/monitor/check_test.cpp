@@ -23,24 +23,10 @@ namespace {
 
 using monitor_test::Child;
 using monitor_test::Pipeline;
+using monitor_test::verdicts;
 
 const std::string kMonitor = KORVEL_MONITOR_PATH;
 const std::string kSim = KORVEL_SIM_PATH;
-
-// "FAIL  period   535 ms ..." -> {"period": "FAIL"}
-std::map<std::string, std::string> verdicts(const std::string &table) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(table);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() < 6 || line[0] == ' ') continue;
-    std::istringstream words(line);
-    std::string verdict, name;
-    words >> verdict >> name;
-    out[name] = verdict;
-  }
-  return out;
-}
 
 struct FaultCase {
   std::vector<std::string> sim_args;

@@ -13,19 +13,7 @@
 namespace {
 
 using monitor_test::Child;
-
-std::map<std::string, std::string> verdicts(const std::string &table) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(table);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() < 6 || line[0] == ' ') continue;
-    std::istringstream words(line);
-    std::string verdict, name;
-    words >> verdict >> name;
-    out[name] = verdict;
-  }
-  return out;
-}
+using monitor_test::verdicts;
 
 // korvel-emu holds the board in reset until the monitor opens the terminal,
 // so the check sees the detection lines.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace monitor_test {
@@ -114,6 +115,19 @@ void end_pipeline(Pipeline &p) {
   wait_for(p.producer, 5);
   if (p.consumer.pid > 0) ::kill(p.consumer.pid, SIGTERM);
   wait_for(p.consumer, 5);
+}
+
+std::map<std::string, std::string> verdicts(const std::string &table) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(table);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 6 || line[0] == ' ') continue;
+    std::istringstream words(line);
+    std::string verdict, name;
+    words >> verdict >> name;
+    out[name] = verdict;
+  }
+  return out;
 }
 
 }  // namespace monitor_test

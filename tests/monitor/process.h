@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,9 @@ std::string read_until(int fd, const std::string &needle, double timeout_s);
 // status, or -1 if it had to be killed or died of a signal.
 int wait_for(Child &c, double timeout_s);
 void end_pipeline(Pipeline &p);
+
+// The board check's table as verdict per check:
+// "FAIL  period   535 ms ..." -> {"period": "FAIL"}.
+std::map<std::string, std::string> verdicts(const std::string &table);
 
 }  // namespace monitor_test
