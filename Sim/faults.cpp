@@ -1,8 +1,6 @@
 // The --fault syntax: NAME, or NAME=SECONDS for a time, or NAME=FROM:FOR for a
 // time span; times in seconds of simulated time.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string_view>
 
 #include "board.h"
