@@ -273,7 +273,7 @@ void Machine::reset_system() {
   want_service_ = false;
   watch_masks_ = false;
   probe_armed_ = false;
-  next_probe_ = instructions_ + kProbePeriod;
+  loop_heads_.assign(kLoopHeads, LoopHead{});
   line_.clear();
   contexts_.assign(1, {});
   rebase_clock();

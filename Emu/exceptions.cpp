@@ -153,7 +153,6 @@ void Machine::take_exception(unsigned exc, uint32_t pc) {
   uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
   scs_->activate(exc);
   ++exceptions_;
-  next_probe_ = instructions_ + kProbePeriod;  // handlers are short: probe them only if they run long
   if (cfg_.profile) contexts_.emplace_back();
 }
 
@@ -203,7 +202,6 @@ void Machine::exception_return(uint32_t value) {
   uc_reg_write_batch(uc_, ids, ptrs, 8);
   uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);  // last: the engine leaves the block on it
   ++exceptions_;
-  next_probe_ = instructions_;  // the interrupted wait resumes: look for idleness at once
   if (cfg_.profile && contexts_.size() > 1) contexts_.pop_back();
   // Tail-chaining: a pending exception goes in before the return target runs.
   service(w[6] & ~1u);

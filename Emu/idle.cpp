@@ -1,11 +1,16 @@
 // Idle skipping: a loop that polls with nothing changing (the same block
 // reached again with the same core registers, the same statics and stack, and
-// no write, exception or model change in between) waits for the next event of
-// some model; time jumps there at once. A loop that can never end is a stop: the error stop (interrupts
-// off), an endless handler, or a hang.
+// no write, exception or model change in between) repeats itself exactly
+// until some model's next event or the next interrupt. Whole iterations that
+// end before then are skipped at once: time moves on by their number times
+// the loop's period, so every later access happens at the cycle it would have
+// happened at had the loop run, and skipping never changes virtual time. A
+// loop that can never end is a stop: the error stop (interrupts off), an
+// endless handler, or a hang.
 //
-// The probe costs a register snapshot every kProbePeriod instructions (every
-// kProbeRetry shortly after a peripheral access, where flag waits are).
+// Only loops are probed: a block reached again within kLoopSpan instructions
+// gets a register snapshot, compared at its next visit. A loop that turns out
+// to compute is left alone for a while, longer each time.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -29,7 +34,7 @@ uint64_t Machine::next_model_cycle() const {
 }
 
 uint64_t Machine::epoch() const {
-  uint64_t e = mmio_writes_ + exceptions_;
+  uint64_t e = mmio_writes_ + exceptions_ + reception_interrupts_;
   for (const Peripheral *m : models_) e += m->changes();
   return e;
 }
@@ -70,38 +75,69 @@ void Machine::arm_probe(uint32_t address) {
   probe_armed_ = true;
   probe_address_ = address;
   probe_epoch_ = epoch();
+  probe_cycles_ = cycles_;
+  probe_instructions_ = instructions_;
   probe_misses_ = 0;
-  next_probe_ = instructions_ + (instructions_ < near_peripheral_until_ ? kProbeRetry : kProbePeriod);
 }
 
-// After each block: compares the core with the armed probe, or arms one.
+// After each block: compares the core with the armed probe, or arms one at
+// the head of a loop.
 void Machine::idle_probe(uint32_t address) {
+  if (cycles_ < probe_quiet_until_) return;
   if (probe_armed_ && address == probe_address_) {
-    uint32_t regs[kProbeRegs];
-    read_probe_regs(regs);
-    const uint64_t e = epoch();
-    const bool same_core = std::memcmp(regs, probe_regs_, sizeof regs) == 0 && e == probe_epoch_;
-    // A loop that keeps its state in RAM (a counter in a static, say) passes
-    // with the same registers each time, and is not waiting.
-    copy_probe_ram(probe_ram_now_, regs[kProbeSp]);
-    if (same_core && probe_ram_now_ == probe_ram_) {
-      spin_detected(address, regs);
-    } else {
-      std::memcpy(probe_regs_, regs, sizeof regs);
-      probe_ram_.swap(probe_ram_now_);
-      probe_epoch_ = e;
-      if (++probe_misses_ > 8) probe_armed_ = false;
-    }
-  } else if (instructions_ >= next_probe_) {
-    arm_probe(address);
+    probe_again(address);
+    return;
   }
+  LoopHead &head = loop_heads_[(address >> 1) & (kLoopHeads - 1)];
+  const bool seen = head.address == address;
+  const bool loops = seen && instructions_ - head.last_visit <= kLoopSpan;
+  // A probe is given up once the core has left its loop: after kLoopSpan
+  // instructions, or when another block comes round twice without it.
+  if (probe_armed_ &&
+      (instructions_ - probe_instructions_ > kLoopSpan || (loops && head.last_visit > probe_instructions_))) {
+    probe_armed_ = false;
+  }
+  // A block that has headed a wait before is probed at once; any other once
+  // it comes round again soon.
+  if (!probe_armed_ && seen && instructions_ >= head.quiet_until && (head.waits != 0 || loops)) arm_probe(address);
+  head.address = address;
+  head.last_visit = instructions_;
 }
 
-void Machine::spin_detected(uint32_t address, const uint32_t *regs) {
-  // The same block with the same registers and nothing changed anywhere: the
-  // loop can only go on once some model's state moves by itself.
+void Machine::probe_again(uint32_t address) {
+  uint32_t regs[kProbeRegs];
+  read_probe_regs(regs);
+  const uint64_t e = epoch();
+  const bool same_core = std::memcmp(regs, probe_regs_, sizeof regs) == 0 && e == probe_epoch_;
+  // A loop that keeps its state in RAM (a counter in a static, say) passes
+  // with the same registers each time, and is not waiting.
+  copy_probe_ram(probe_ram_now_, regs[kProbeSp]);
+  LoopHead &head = loop_heads_[(address >> 1) & (kLoopHeads - 1)];
+  if (same_core && probe_ram_now_ == probe_ram_) {
+    head.misses = 0;
+    head.waits = 1;
+    spin_detected(address, regs, cycles_ - probe_cycles_);
+    return;
+  }
+  // The first pass through a loop may still differ from the rest.
+  if (++probe_misses_ <= kProbeRetries) {
+    std::memcpy(probe_regs_, regs, sizeof regs);
+    probe_ram_.swap(probe_ram_now_);
+    probe_epoch_ = e;
+    probe_cycles_ = cycles_;
+    probe_instructions_ = instructions_;
+    return;
+  }
   probe_armed_ = false;
-  next_probe_ = instructions_;
+  head.misses = std::min(head.misses + 1u, kQuietDoublings);
+  head.quiet_until = instructions_ + (kQuietBase << head.misses);
+}
+
+void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t period) {
+  // The same block with the same registers and nothing changed anywhere: the
+  // loop can only go on differently once some model's state moves by itself
+  // or an interrupt comes.
+  probe_armed_ = false;
   const Nanos t = now();
   for (Peripheral *m : models_) m->advance(t);
   const uint32_t ipsr = regs[kProbeXpsr] & kIpsrMask;
@@ -113,8 +149,10 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs) {
     return;
   }
   if (epoch() != probe_epoch_) return;  // a model caught up: not idle after all
-  uint64_t wake = next_model_cycle();
-  if (!masked) wake = std::min(wake, next_irq_cycle());
+  const uint64_t model_wake = next_model_cycle();
+  const uint64_t irq_wake = next_irq_cycle();
+  const uint64_t wake = masked ? model_wake : std::min(model_wake, irq_wake);
+  const bool reads_peripherals = last_access_cycle_ >= probe_cycles_;
   if (wake == UINT64_MAX) {
     if (masked && ipsr == 0) {
       stop(StopKind::ErrorStop, "error stop, interrupts disabled: the CPU spins at " + where(address) +
@@ -127,11 +165,31 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs) {
     }
     return;
   }
-  const uint64_t target = std::min(wake, limit_cycle_);
-  if (target > cycles_) {
-    idle_cycles_ += target - cycles_;
-    cycles_ = target;
+  if (period == 0) return;
+  // Skip the passes whose every block starts before the next check for an
+  // interrupt or the limit is due and whose peripheral accesses (if the loop
+  // makes any, else its block starts) come before a model's next event: from
+  // there the loop runs on as it would have, and meets each at its own cycle.
+  const uint64_t t1 = cycles_;
+  uint64_t block_bound = std::min({stop_cycle_, irq_wake, limit_cycle_});
+  if (!reads_peripherals) block_bound = std::min(block_bound, model_wake);
+  uint64_t passes = UINT64_MAX;
+  if (block_bound != UINT64_MAX) {
+    // The last check skipped is the probed block's own, of the pass after.
+    passes = block_bound + block_cycles_ > t1 ? (block_bound + block_cycles_ - 1 - t1) / period : 0;
   }
+  uint64_t horizon = block_bound;
+  if (reads_peripherals && model_wake != UINT64_MAX) {
+    const uint64_t last = last_access_cycle_ + period;  // the first pass's last access
+    passes = std::min(passes, model_wake > last ? (model_wake - 1 - last) / period + 1 : 0);
+    horizon = std::min(horizon, model_wake);
+  }
+  if (passes == UINT64_MAX) return;  // cannot be: some wake is due
+  const uint64_t skipped = cfg_.skip_idle ? passes * period : 0;
+  cycles_ += skipped;
+  idle_cycles_ += skipped;
+  // Until then nothing can change what the loop sees, nor be skipped.
+  probe_quiet_until_ = horizon;
 }
 
 }  // namespace emu

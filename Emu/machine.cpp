@@ -477,6 +477,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   const unsigned n = block_instructions(address, size);
   const auto cycles = static_cast<unsigned>(n + kBranchRefill + (in_flash(address) ? flash_->latency() : 0u));
   cycles_ += cycles;
+  block_cycles_ = cycles;
   instructions_ += n;
   if (cfg_.profile) profile_block(address, n, cycles);
 
@@ -485,6 +486,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
 
 uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
   Region &r = regions_[static_cast<size_t>(index)];
+  last_access_cycle_ = cycles_;
   if (stopped_ || unaligned_peripheral(false, r.base + offset, size)) return 0;
   if (r.gate != 0) {
     const uint32_t en = r.gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr();
@@ -511,7 +513,6 @@ uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
     reception_interrupt_due_ = true;
     take_reception_interrupt();
   }
-  near_peripheral_until_ = instructions_ + kPeripheralWindow;
   return value;
 }
 
@@ -527,6 +528,7 @@ void Machine::take_reception_interrupt() {
 
 void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t value) {
   Region &r = regions_[static_cast<size_t>(index)];
+  last_access_cycle_ = cycles_;
   if (stopped_ || unaligned_peripheral(true, r.base + offset, size)) return;
   ++mmio_writes_;
   if (r.gate != 0) {
@@ -562,9 +564,6 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
     divide_hook_wanted_ = true;
     uc_emu_stop(uc_);  // the hook goes in between runs of the engine
   }
-  // A write to a peripheral is mostly followed by a wait for its effect.
-  next_probe_ = std::min(next_probe_, instructions_ + 4);
-  near_peripheral_until_ = instructions_ + kPeripheralWindow;
   stop_cycle_ = next_stop_cycle();
   if (exec_allows_pending()) {
     want_service_ = true;  // taken at the next block

@@ -112,6 +112,8 @@ struct MachineConfig {
   // starts a reception (ADDR cleared): the core goes on that much later, right
   // after the read, or once PRIMASK is clear if it is set then. 0: none.
   Nanos interrupt_at_reception = 0;
+  // Tests: false runs every pass of every wait (stops are still found).
+  bool skip_idle = true;
 };
 
 struct ProfileEntry {
@@ -272,7 +274,9 @@ class Machine {
   uint64_t epoch() const;
   void arm_probe(uint32_t address);
   void idle_probe(uint32_t address);
-  void spin_detected(uint32_t address, const uint32_t *regs);  // regs: the probe's snapshot
+  void probe_again(uint32_t address);
+  // regs: the probe's snapshot; period: the loop's cycles from one pass to the next
+  void spin_detected(uint32_t address, const uint32_t *regs, uint64_t period);
   unsigned block_instructions(uint32_t address, uint32_t size);
   bool unaligned_peripheral(bool write, uint32_t address, unsigned size);
   void on_console_byte(uint8_t byte);
@@ -335,19 +339,30 @@ class Machine {
   const std::vector<ThumbAccess> *current_accesses_ = nullptr;
   uint32_t accesses_pc_ = 0, accesses_bytes_ = 0;
 
-  // Idle/spin probe
-  static constexpr uint64_t kProbePeriod = 256;  // instructions between idle/spin probes
-  // Near peripheral accesses (a wait for a flag is likely) a probe not hit
-  // again within this many instructions moves to the current block.
-  static constexpr uint64_t kProbeRetry = 24;
-  static constexpr uint64_t kPeripheralWindow = 4096;  // instructions after an access that count as near
-  static constexpr int kProbeRegs = 18;                // r0-r12, SP, LR, xPSR, PRIMASK, BASEPRI
+  // Idle skipping (idle.cpp)
+  static constexpr uint64_t kLoopSpan = 256;  // instructions within which a block reached again heads a loop
+  static constexpr int kProbeRetries = 2;     // passes that may differ before a loop counts as computing
+  // A loop found computing is not probed again for kQuietBase instructions,
+  // doubled at each further finding (up to kQuietDoublings times).
+  static constexpr uint64_t kQuietBase = 64;
+  static constexpr unsigned kQuietDoublings = 8;
+  static constexpr int kProbeRegs = 18;  // r0-r12, SP, LR, xPSR, PRIMASK, BASEPRI
   static constexpr int kProbeSp = 13, kProbeLr = 14, kProbeXpsr = 15, kProbePrimask = 16;
+  struct LoopHead {
+    uint32_t address = 1;  // odd: no block
+    unsigned misses = 0;
+    unsigned waits = 0;                        // 1: has headed a wait
+    uint64_t last_visit = 0, quiet_until = 0;  // in instructions
+  };
+  static constexpr size_t kLoopHeads = 1024;  // by block address, direct-mapped
+  std::vector<LoopHead> loop_heads_ = std::vector<LoopHead>(kLoopHeads);
   bool probe_armed_ = false;
   uint32_t probe_address_ = 0;
   uint64_t probe_epoch_ = 0;
-  uint64_t next_probe_ = 0;
-  uint64_t near_peripheral_until_ = 0;
+  uint64_t probe_cycles_ = 0, probe_instructions_ = 0;
+  uint64_t probe_quiet_until_ = 0;  // cycle before which no probe can skip anything
+  uint64_t last_access_cycle_ = 0;  // of the latest peripheral access
+  unsigned block_cycles_ = 0;       // what the running block costs
   int probe_misses_ = 0;
   uint32_t probe_regs_[kProbeRegs] = {};
   void read_probe_regs(uint32_t *out) const;

@@ -12,6 +12,7 @@
 #include "bus_recording.h"
 #include "emu_fixture.h"
 #include "host_run.h"
+#include "trace.h"
 #include "world.h"
 
 namespace {
@@ -87,6 +88,49 @@ TEST(ImageAndHostBuild, SameConsoleBytesForEveryScenarioAndFaultReplayed) {
     emu::MachineConfig cfg = emu_test::config("tumble", kShortRun);
     emu_test::add_fault(cfg, fault);
     expect_same_console_replayed(cfg, kShortRun, fault);
+  }
+}
+
+// Skipping a wait is exact: a run that goes through every pass of every wait
+// makes each bus transfer at the same instant, prints the same bytes and ends
+// at the same cycle. A fault that puts waits on the bus and one that ends in
+// the error stop are included.
+TEST(IdleSkipping, ChangesNoBusEventConsoleByteOrCycle) {
+  REQUIRE_IMAGE();
+  struct Case {
+    const char *name, *fault;
+    uint64_t reports;
+  };
+  for (const Case &c : {Case{"still", "", 3}, Case{"tumble", "bmp-gone=1", 3}, Case{"still", "icm-absent", 2}}) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.fault);
+    struct Run {
+      std::string console, trace;
+      uint64_t cycles = 0, idle = 0;
+      emu::StopKind stop = emu::StopKind::Limit;
+    };
+    const auto run = [&c](bool skip) {
+      emu::MachineConfig cfg = emu_test::config(c.name, c.reports);
+      if (*c.fault != '\0') emu_test::add_fault(cfg, c.fault);
+      cfg.skip_idle = skip;
+      Run r;
+      cfg.trace = [&r](const sim::BusEvent &e) {
+        r.trace += std::to_string(e.time) + " ns " + sim::format_bus_event(e);
+      };
+      emu::Machine m(cfg);
+      r.stop = m.run().kind;
+      r.console = m.console();
+      r.cycles = m.cycles();
+      r.idle = m.idle_cycles();
+      return r;
+    };
+    const Run skipped = run(true), every_pass = run(false);
+    EXPECT_EQ(skipped.stop, emu::StopKind::Limit);
+    EXPECT_EQ(every_pass.stop, skipped.stop);
+    EXPECT_GT(skipped.idle, skipped.cycles / 2);  // the skipping did happen
+    EXPECT_EQ(every_pass.idle, 0u);
+    EXPECT_EQ(every_pass.cycles, skipped.cycles);
+    ASSERT_TRUE(every_pass.trace == skipped.trace) << first_difference(skipped.trace, every_pass.trace);
+    ASSERT_TRUE(every_pass.console == skipped.console) << first_difference(skipped.console, every_pass.console);
   }
 }
 
