@@ -8,9 +8,10 @@
 // loop that can never end is a stop: the error stop (interrupts off), an
 // endless handler, or a hang.
 //
-// Only loops are probed: a block reached again within kLoopSpan instructions
-// gets a register snapshot, compared at its next visit. A loop that turns out
-// to compute is left alone for a while, longer each time.
+// Only loops are probed: a block reached again within kLoopSpan instructions,
+// or one that has mostly headed waits when probed before, gets a register
+// snapshot, compared at its next visit. A loop that turns out to compute is
+// left alone for a while, longer each time.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -88,20 +89,34 @@ void Machine::idle_probe(uint32_t address) {
     probe_again(address);
     return;
   }
-  LoopHead &head = loop_heads_[(address >> 1) & (kLoopHeads - 1)];
+  LoopHead &head = loop_head(address);
   const bool seen = head.address == address;
-  const bool loops = seen && instructions_ - head.last_visit <= kLoopSpan;
+  // Come round again soon, without a skip in between (which makes what
+  // follows a wait look close to what came before it).
+  const bool loops = seen && head.last_visit >= last_skip_ && instructions_ - head.last_visit <= kLoopSpan;
   // A probe is given up once the core has left its loop: after kLoopSpan
   // instructions, or when another block comes round twice without it.
   if (probe_armed_ &&
       (instructions_ - probe_instructions_ > kLoopSpan || (loops && head.last_visit > probe_instructions_))) {
-    probe_armed_ = false;
+    give_up_probe();
   }
-  // A block that has headed a wait before is probed at once; any other once
-  // it comes round again soon.
-  if (!probe_armed_ && seen && instructions_ >= head.quiet_until && (head.waits != 0 || loops)) arm_probe(address);
+  // A block that has mostly headed waits when probed is probed at once; any
+  // other once it comes round again soon.
+  if (!probe_armed_ && seen && instructions_ >= head.quiet_until && (loops || head.waits > head.fruitless)) {
+    arm_probe(address);
+  }
   head.address = address;
   head.last_visit = instructions_;
+}
+
+void Machine::give_up_probe() {
+  probe_armed_ = false;
+  LoopHead &head = loop_head(probe_address_);
+  if (head.address != probe_address_) return;
+  if (++head.fruitless == 0xFF) {
+    head.fruitless /= 2;
+    head.waits /= 2;
+  }
 }
 
 void Machine::probe_again(uint32_t address) {
@@ -112,10 +127,13 @@ void Machine::probe_again(uint32_t address) {
   // A loop that keeps its state in RAM (a counter in a static, say) passes
   // with the same registers each time, and is not waiting.
   copy_probe_ram(probe_ram_now_, regs[kProbeSp]);
-  LoopHead &head = loop_heads_[(address >> 1) & (kLoopHeads - 1)];
+  LoopHead &head = loop_head(address);
   if (same_core && probe_ram_now_ == probe_ram_) {
     head.misses = 0;
-    head.waits = 1;
+    if (++head.waits == 0xFF) {
+      head.waits /= 2;
+      head.fruitless /= 2;
+    }
     spin_detected(address, regs, cycles_ - probe_cycles_);
     return;
   }
@@ -128,7 +146,7 @@ void Machine::probe_again(uint32_t address) {
     probe_instructions_ = instructions_;
     return;
   }
-  probe_armed_ = false;
+  give_up_probe();
   head.misses = std::min(head.misses + 1u, kQuietDoublings);
   head.quiet_until = instructions_ + (kQuietBase << head.misses);
 }
@@ -188,6 +206,7 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
   const uint64_t skipped = cfg_.skip_idle ? passes * period : 0;
   cycles_ += skipped;
   idle_cycles_ += skipped;
+  last_skip_ = instructions_;
   // Until then nothing can change what the loop sees, nor be skipped.
   probe_quiet_until_ = horizon;
 }

@@ -275,6 +275,7 @@ class Machine {
   void arm_probe(uint32_t address);
   void idle_probe(uint32_t address);
   void probe_again(uint32_t address);
+  void give_up_probe();
   // regs: the probe's snapshot; period: the loop's cycles from one pass to the next
   void spin_detected(uint32_t address, const uint32_t *regs, uint64_t period);
   unsigned block_instructions(uint32_t address, uint32_t size);
@@ -351,11 +352,13 @@ class Machine {
   struct LoopHead {
     uint32_t address = 1;  // odd: no block
     unsigned misses = 0;
-    unsigned waits = 0;                        // 1: has headed a wait
+    uint8_t waits = 0, fruitless = 0;          // probes here that found a wait, and that did not
     uint64_t last_visit = 0, quiet_until = 0;  // in instructions
   };
   static constexpr size_t kLoopHeads = 1024;  // by block address, direct-mapped
   std::vector<LoopHead> loop_heads_ = std::vector<LoopHead>(kLoopHeads);
+  LoopHead &loop_head(uint32_t address) { return loop_heads_[(address >> 1) & (kLoopHeads - 1)]; }
+  uint64_t last_skip_ = 0;  // instructions at the latest skip
   bool probe_armed_ = false;
   uint32_t probe_address_ = 0;
   uint64_t probe_epoch_ = 0;
