@@ -57,8 +57,10 @@ const char *exception_name(unsigned exc) {
 uint64_t Machine::next_irq_cycle() const {
   uint64_t c = UINT64_MAX;
   if (scs_->systick_ctrl() & SYSTICK_CTRL_TICKINT) c = std::min(c, scs_->systick_next_zero());
-  for (const Peripheral *m : models_) c = std::min(c, cycle_of(m->next_irq_event()));
-  return c;
+  // cycle_of is monotonic: one conversion, of the earliest event.
+  Nanos t = kNever;
+  for (const Peripheral *m : models_) t = std::min(t, m->next_irq_event());
+  return std::min(c, cycle_of(t));
 }
 
 bool Machine::exec_allows_pending() {

@@ -26,12 +26,15 @@ namespace emu {
 using namespace stm32;
 
 uint64_t Machine::next_model_cycle() const {
-  uint64_t c = UINT64_MAX;
+  // The first event falling on a later cycle than now: cycle_of is the first
+  // cycle whose time reaches an event, so those are the events after now().
+  const Nanos t_now = now();
+  Nanos t = kNever;
   for (const Peripheral *m : models_) {
-    const uint64_t t = cycle_of(m->next_event());
-    if (t > cycles_) c = std::min(c, t);
+    const Nanos e = m->next_event();
+    if (e > t_now) t = std::min(t, e);
   }
-  return c;
+  return cycle_of(t);
 }
 
 uint64_t Machine::epoch() const {
