@@ -146,7 +146,19 @@ Nanos I2c1::next_irq_event() const {
   return armed ? next_event() : kNever;
 }
 
+// The end of the operation in progress, and the times at which BUSY can
+// change by itself: another master letting go, the line monitor starting to
+// follow the pins, the lines changing.
+Nanos I2c1::next_event() const {
+  Nanos t = op_ == Op::None ? kNever : op_end_;
+  for (const Nanos at : {foreign_until_, line_watch_from_}) {
+    if (at > seen_at_) t = std::min(t, at);
+  }
+  return std::min(t, wire_.next_line_change(seen_at_));
+}
+
 void I2c1::advance(Nanos now) {
+  seen_at_ = std::max(seen_at_, now);
   while (op_ != Op::None && now >= op_end_) {
     const Nanos end = op_end_;
     touch();

@@ -57,6 +57,11 @@ class I2cWire {
  public:
   virtual ~I2cWire() = default;
   virtual bool busy(Nanos now) = 0;  // a line is held low by someone else
+  // The first time after `after` at which busy() can change by itself.
+  virtual Nanos next_line_change(Nanos after) const {
+    (void)after;
+    return kNever;
+  }
   virtual bool start(Nanos now, uint8_t addr7, bool read) = 0;
   virtual bool write(Nanos now, uint8_t byte) = 0;
   virtual uint8_t read(Nanos now, bool ack) = 0;
@@ -69,7 +74,7 @@ class I2c1 final : public Peripheral {
  public:
   I2c1(I2cWire &wire, std::function<uint32_t()> pclk1_hz) : wire_(wire), pclk1_hz_(std::move(pclk1_hz)) { reset(); }
   std::string_view name() const override { return "I2C1"; }
-  Nanos next_event() const override { return op_ == Op::None ? kNever : op_end_; }
+  Nanos next_event() const override;
   void advance(Nanos now) override;
   void reset() override;
   // The registers as they stand: no read clears SR1/SR2 flags or takes a
@@ -167,6 +172,7 @@ class I2c1 final : public Peripheral {
   bool line_latch_ = false;      // BUSY latched by a low line, until a STOP or SWRST
   Nanos line_watch_from_ = 0;    // the line monitor follows the pins from this time
   Nanos foreign_until_ = 0;      // another master holds the bus until then
+  Nanos seen_at_ = 0;            // the latest time the model was brought to
   bool stop_when_idle_ = false;  // STOP requested while not master: pending
   bool misplaced_stop_ = false;  // the STOP in progress is a misplaced one
   bool start_locked_ = false;    // after a misplaced STOP: no START until SWRST

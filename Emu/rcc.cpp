@@ -58,12 +58,15 @@ Nanos Rcc::next_event() const {
   if (hseon_ && hse_ready_at_ != 0) t = std::min(t, hse_ready_at_);
   if (pllon_ && pll_ready_at_ != 0) t = std::min(t, pll_ready_at_);
   if (hsion_ && hsi_ready_at_ != 0) t = std::min(t, hsi_ready_at_);
+  // An oscillator switched off stays ready until its drop time.
+  if (hsi_drop_at_ != 0) t = std::min(t, hsi_drop_at_);
+  if (hse_drop_at_ != 0) t = std::min(t, hse_drop_at_);
   return t;
 }
 
 void Rcc::advance(Nanos now) {
-  // Ready times already passed stay in the past; nothing else moves by itself
-  // but the switch waiting for its source.
+  // Ready and drop times, once passed, are cleared (they are events until
+  // then); nothing else moves by itself but the switch waiting for its source.
   if (hseon_ && now >= hse_ready_at_ && hse_ready_at_ != 0) {
     hse_ready_at_ = 0;
     touch();
@@ -75,6 +78,12 @@ void Rcc::advance(Nanos now) {
   if (hsion_ && now >= hsi_ready_at_ && hsi_ready_at_ != 0) {
     hsi_ready_at_ = 0;
     touch();
+  }
+  for (Nanos *drop : {&hsi_drop_at_, &hse_drop_at_}) {
+    if (*drop != 0 && now >= *drop) {
+      *drop = 0;
+      touch();
+    }
   }
   try_switch(now);
 }

@@ -58,6 +58,10 @@ bool SensorBus::busy(Nanos now) {
   return !scl_high(now) || !sda_high(now);
 }
 
+Nanos SensorBus::next_line_change(Nanos after) const {
+  return afio_.i2c1_remapped() ? board_.next_sda_change(after) : kNever;
+}
+
 bool SensorBus::start(Nanos now, uint8_t addr7, bool read) {
   if (!wired()) return false;
   sync(now);

@@ -30,6 +30,7 @@ class SensorBus final : public I2cWire {
   bool sda_high(Nanos now);
 
   bool busy(Nanos now) override;
+  Nanos next_line_change(Nanos after) const override;
   bool start(Nanos now, uint8_t addr7, bool read) override;
   bool write(Nanos now, uint8_t byte) override;
   uint8_t read(Nanos now, bool ack) override;

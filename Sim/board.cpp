@@ -49,6 +49,14 @@ bool Board::bus_busy() const { return sda_held_low(); }
 
 bool Board::sda_held_low() const { return sda_held_at(now_); }
 
+Nanos Board::next_sda_change(Nanos after) const {
+  Nanos t = UINT64_MAX;
+  for (const Nanos edge : {faults_.busy_from, busy_end_}) {
+    if (edge > after) t = std::min(t, edge);
+  }
+  return t;
+}
+
 bool Board::sda_held_at(Nanos t) const {
   const bool window = t >= faults_.busy_from && t - faults_.busy_from < faults_.busy_for;
   return window || stuck_clocks_left_ > 0;

@@ -131,6 +131,9 @@ class Board {
   // what the wire shows.
   bool bus_busy() const;      // a line held low now (fault): the master cannot start
   bool sda_held_low() const;  // SDA held low by the board (bus-busy window, stuck target)
+  // The first time after `after` at which the board lets SDA go or takes it
+  // on its own (the bus-busy window's edges); UINT64_MAX if none.
+  Nanos next_sda_change(Nanos after) const;
   // An SCL clock pulse the master makes by driving the pin itself (bus
   // recovery): a target holding SDA in the middle of a byte counts it.
   void clock_scl();

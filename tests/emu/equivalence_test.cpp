@@ -93,15 +93,16 @@ TEST(ImageAndHostBuild, SameConsoleBytesForEveryScenarioAndFaultReplayed) {
 
 // Skipping a wait is exact: a run that goes through every pass of every wait
 // makes each bus transfer at the same instant, prints the same bytes and ends
-// at the same cycle. A fault that puts waits on the bus and one that ends in
-// the error stop are included.
+// at the same cycle; also with a chip gone, one absent, the bus held busy
+// (transfers that wait for their time-out) and a lost arbitration.
 TEST(IdleSkipping, ChangesNoBusEventConsoleByteOrCycle) {
   REQUIRE_IMAGE();
   struct Case {
     const char *name, *fault;
     uint64_t reports;
   };
-  for (const Case &c : {Case{"still", "", 3}, Case{"tumble", "bmp-gone=1", 3}, Case{"still", "icm-absent", 2}}) {
+  for (const Case &c : {Case{"still", "", 3}, Case{"tumble", "bmp-gone=1", 3}, Case{"still", "icm-absent", 2},
+                        Case{"still", "bus-busy=0.3:0.2", 3}, Case{"tumble", "arlo=0.4", 3}}) {
     SCOPED_TRACE(c.name + std::string(" ") + c.fault);
     struct Run {
       std::string console, trace;
