@@ -90,7 +90,7 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-// A number as the README writes the limits: whole numbers in full
+// A number as the documentation writes the limits: whole numbers in full
 // (1000000, not 1e+06), others with up to 6 significant digits.
 std::string written(double v) {
   char buf[64];

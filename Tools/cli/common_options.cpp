@@ -83,7 +83,7 @@ void add_common_options(CLI::App &app, CommonOptions &o) {
   app.add_option("--scenario", o.board.scenario,
                  "the world the board lives in (default: still). Built in:\n"
                  "still, tilt, turn, tumble, climb, warmup; or a scenario\n"
-                 "file of timed keyframes (see the README)")
+                 "file of timed keyframes (see docs/korvel-sim.md)")
       ->type_name("NAME|FILE")
       ->check(CLI::Validator(
           [](std::string &text) -> std::string { return text.empty() ? "needs a name or a file" : ""; }, ""));

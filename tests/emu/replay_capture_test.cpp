@@ -2,7 +2,7 @@
 // a VCD that korvel-emu --vcd writes stands in for a logic analyser's
 // capture of a real board. Replayed into korvel-sim and korvel-emu it gives
 // the console of the run that wrote it; a capture cut short or edited on the
-// wire gives the messages the README documents.
+// wire gives the messages docs/waveforms-and-captures.md documents.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

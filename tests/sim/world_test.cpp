@@ -209,7 +209,7 @@ TEST(ScenarioFile, MalformedInputNamesFileLineAndProblem) {
       {"0 0 0 0 20000 25\n", "bad.scn:1: altitude 20000 m is outside"},
       {"gyro-bias 1 2\n", "bad.scn:1: 'gyro-bias' takes 3 values"},
       {"0 0 0 0 0 25 7\n", "bad.scn:1: a keyframe has 6 values"},
-      // Limits as the README writes them, and bytes a terminal would act on
+      // Limits as docs/korvel-sim.md writes them, and bytes a terminal would act on
       // (or a C string would end at) shown escaped.
       {"2000000 0 0 0 0 25\n", "bad.scn:1: time 2000000 s is outside 0 to 1000000"},
       {"0 0 0 0 0 25\n0.5 0 0 0 0 25\n0.25 0 0 0 0 25\n",

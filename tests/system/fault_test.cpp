@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "bmp280.h"
-#include "readme_figures.h"
+#include "documented_figures.h"
 #include "system_support.h"
 
 namespace {
@@ -205,7 +205,7 @@ TEST(Faults, BusHeldBusy) {
               back_to_back, shortest / 1e6);
   EXPECT_GE(shortest, 25e6);
   EXPECT_GT(back_to_back, times.size() * 3 / 4);
-  EXPECT_README_FIGURE(shortest / 1e6, R"(busy bus costs (\d+) ms per transfer)", 1, 0.5);
+  EXPECT_DOCUMENTED_FIGURE(shortest / 1e6, R"(busy bus costs (\d+) ms per transfer)", 1, 0.5);
 }
 
 // The magnetometer missing behind a present motion sensor, or never ready:
@@ -221,7 +221,7 @@ TEST(Faults, MagnetometerAbsentOrNeverReady) {
     double extra = period_s(r, 9) - still_period();
     std::printf("%s: each cycle %.0f ms longer than on the still board\n", fault, extra * 1e3);
     EXPECT_GE(extra, 0.300) << fault;
-    EXPECT_README_FIGURE(extra * 1e3, R"(never-ready magnetometer adds (\d+) ms to each cycle)", 1, 0.5);
+    EXPECT_DOCUMENTED_FIGURE(extra * 1e3, R"(never-ready magnetometer adds (\d+) ms to each cycle)", 1, 0.5);
   }
 }
 

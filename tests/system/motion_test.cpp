@@ -1,13 +1,13 @@
 // The reported angles and altitude against the simulated world: tilt poses,
 // a turn about the vertical, a climb. Each test prints what it measured and
-// checks it against the figure README.md states. The runs are deterministic;
-// the tolerances cover the README's rounding and one report (167 ms) of timing.
+// checks it against the figure docs/measurements.md states. The runs are deterministic;
+// the tolerances cover the page's rounding and one report (167 ms) of timing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "readme_figures.h"
+#include "documented_figures.h"
 #include "system_support.h"
 
 namespace {
@@ -47,8 +47,8 @@ TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
     EXPECT_LT(settle, kHold - 3.0) << "roll " << true_roll << " pitch " << true_pitch;
   }
   std::printf("tilt: slowest pose settled after %.1f s\n", worst_settle);
-  EXPECT_README_FIGURE(level_settle, R"(from ([\d.]+) s \(level\))", 1, 0.2);
-  EXPECT_README_FIGURE(worst_settle, R"(to ([\d.]+) s \(pitch 60\))", 1, 0.2);
+  EXPECT_DOCUMENTED_FIGURE(level_settle, R"(from ([\d.]+) s \(level\))", 1, 0.2);
+  EXPECT_DOCUMENTED_FIGURE(worst_settle, R"(to ([\d.]+) s \(pitch 60\))", 1, 0.2);
 }
 
 // A turn at 30 deg/s: the filter integrates the rate with a fixed 48 ms step
@@ -75,11 +75,11 @@ TEST(Motion, TurnYawFollowsTheHeadingChange) {
               100.0 * turned / 360.0);
   std::printf("turn: largest heading error during the turn %.1f deg; within 1 deg from %.1f s after the turn\n",
               worst_during, converged_at - 17.0);
-  EXPECT_README_FIGURE(turned, R"(heading turns by (\d+) deg)", 1, 1.0);
-  EXPECT_README_FIGURE(100.0 * turned / 360.0, R"(turns by \d+ deg \((\d+) %\))", 1, 0.5);
-  EXPECT_README_FIGURE(worst_during, R"(lags by up to (\d+) deg)", 1, 1.0);
+  EXPECT_DOCUMENTED_FIGURE(turned, R"(heading turns by (\d+) deg)", 1, 1.0);
+  EXPECT_DOCUMENTED_FIGURE(100.0 * turned / 360.0, R"(turns by \d+ deg \((\d+) %\))", 1, 0.5);
+  EXPECT_DOCUMENTED_FIGURE(worst_during, R"(lags by up to (\d+) deg)", 1, 1.0);
   ASSERT_GT(converged_at, 17.0) << "the heading never came back within 1 deg";
-  EXPECT_README_FIGURE(converged_at - 17.0, R"(back within 1 deg (\d+) s after)", 1, 0.5);
+  EXPECT_DOCUMENTED_FIGURE(converged_at - 17.0, R"(back within 1 deg (\d+) s after)", 1, 0.5);
   // Once back, roll and pitch are level again too.
   const auto &last = r.report(r.size() - 1);
   EXPECT_LT(std::abs(last.roll), 1.0);
@@ -114,8 +114,8 @@ TEST(Motion, ClimbAltitudeFollows) {
   }
   std::printf("climb: largest altitude error %.2f m during the ramps (2 m/s), %.2f m during the holds\n", worst_ramp,
               worst_hold);
-  EXPECT_README_FIGURE(worst_ramp, R"(lags by up to ([\d.]+) m on the ramps)", 1, 0.05);
-  EXPECT_README_FIGURE(worst_hold, R"(within ([\d.]+) m of the truth in the holds)", 1, 0.05);
+  EXPECT_DOCUMENTED_FIGURE(worst_ramp, R"(lags by up to ([\d.]+) m on the ramps)", 1, 0.05);
+  EXPECT_DOCUMENTED_FIGURE(worst_hold, R"(within ([\d.]+) m of the truth in the holds)", 1, 0.05);
 }
 
 }  // namespace
@@ -141,9 +141,9 @@ TEST(Motion, WarmupTemperatureFollowsAndAnglesStayLevel) {
   }
   std::printf("warmup: temperature off by up to %.2f C on the ramp, %.2f C after; angles within %.2f deg\n", worst_ramp,
               worst_hold, worst_angle);
-  EXPECT_README_FIGURE(worst_ramp, R"(temperature lags by up to ([\d.]+) C)", 1, 0.005);
+  EXPECT_DOCUMENTED_FIGURE(worst_ramp, R"(temperature lags by up to ([\d.]+) C)", 1, 0.005);
   EXPECT_LT(worst_hold, 0.005);  // "exact after": within the report's 0.1 C steps, no step off
-  EXPECT_LE(worst_angle, system_test::readme_figure(R"(angles stay within ([\d.]+) deg of level)"));
+  EXPECT_LE(worst_angle, system_test::documented_figure(R"(angles stay within ([\d.]+) deg of level)"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "readme_figures.h"
+#include "documented_figures.h"
 #include "system_support.h"
 
 namespace {
@@ -59,15 +59,15 @@ TEST(Timing, StillBoardPeriodMatchesItsAccount) {
     if (cycles == 0) {
       std::printf("still board: period %.2f ms = %.0f transfers %.2f ms + %.0f console bytes %.2f ms + waits %.2f ms\n",
                   period / 1e6, count, bus / 1e6, chars, console_ns / 1e6, waits / 1e6);
-      // The README's account of one cycle, to its rounding.
+      // The documented account of one cycle, to its rounding.
       const std::string account = R"(still board: (\d+) ms = (\d+) bus transfers \(([\d.]+) ms\) \+ (\d+) console )"
                                   R"(bytes \(([\d.]+) ms\) \+ waits ([\d.]+) ms)";
-      EXPECT_README_FIGURE(period / 1e6, account, 1, 0.5);
-      EXPECT_README_FIGURE(count, account, 2, 0.0);
-      EXPECT_README_FIGURE(bus / 1e6, account, 3, 0.05);
-      EXPECT_README_FIGURE(chars, account, 4, 0.0);
-      EXPECT_README_FIGURE(console_ns / 1e6, account, 5, 0.05);
-      EXPECT_README_FIGURE(waits / 1e6, account, 6, 0.05);
+      EXPECT_DOCUMENTED_FIGURE(period / 1e6, account, 1, 0.5);
+      EXPECT_DOCUMENTED_FIGURE(count, account, 2, 0.0);
+      EXPECT_DOCUMENTED_FIGURE(bus / 1e6, account, 3, 0.05);
+      EXPECT_DOCUMENTED_FIGURE(chars, account, 4, 0.0);
+      EXPECT_DOCUMENTED_FIGURE(console_ns / 1e6, account, 5, 0.05);
+      EXPECT_DOCUMENTED_FIGURE(waits / 1e6, account, 6, 0.05);
     }
     EXPECT_NEAR(console_ns, 30e6, 5e6);  // about 30 ms of console (some 300 to 340 bytes)
     EXPECT_GT(waits, (100 + 10 + 5 + 5) * 1e6);

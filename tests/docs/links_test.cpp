@@ -1,0 +1,71 @@
+// Every relative link of the front page and of the pages behind it leads to a
+// file that is there, and every #anchor to a heading of that page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "markdown.h"
+
+namespace {
+
+using docs_test::anchors;
+
+bool is_external(const std::string &target) {
+  return target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 || target.rfind("mailto:", 0) == 0;
+}
+
+TEST(DocsLinks, EveryRelativeLinkResolves) {
+  for (const auto &page : docs_test::pages()) {
+    const std::string text = docs_test::read_page(page);
+    for (const auto &link : docs_test::links(text)) {
+      if (is_external(link.target)) continue;
+      const std::string where = page.filename().string() + ":" + std::to_string(link.line) + ": " + link.target;
+      const size_t hash = link.target.find('#');
+      const std::string file = link.target.substr(0, hash);
+      const std::filesystem::path resolved = file.empty() ? page : page.parent_path() / file;
+      if (!std::filesystem::exists(resolved)) {
+        ADD_FAILURE() << where << ": no such file";
+        continue;
+      }
+      if (hash == std::string::npos) continue;
+      if (resolved.extension() != ".md") {
+        ADD_FAILURE() << where << ": an anchor into a file that is not a page";
+        continue;
+      }
+      const auto known = anchors(docs_test::read_page(resolved));
+      EXPECT_NE(std::find(known.begin(), known.end(), link.target.substr(hash + 1)), known.end())
+          << where << ": no such heading";
+    }
+  }
+}
+
+// Every page is reachable from the front page, so none is left behind unread.
+TEST(DocsLinks, EveryPageIsLinkedFromTheFrontPage) {
+  const auto all = docs_test::pages();
+  const std::string front = docs_test::read_page(all.front());
+  for (size_t i = 1; i < all.size(); ++i) {
+    const std::string target = "docs/" + all[i].filename().string();
+    const auto found = docs_test::links(front);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [&](const docs_test::Link &l) { return l.target.rfind(target, 0) == 0; }))
+        << target << " is not linked from README.md";
+  }
+}
+
+// The anchors as GitHub renders them, on the headings these pages use.
+TEST(DocsLinks, AnchorsFollowTheRenderer) {
+  const struct {
+    const char *heading, *anchor;
+  } cases[] = {
+      {"korvel-monitor: reading a board", "korvel-monitor-reading-a-board"},
+      {"A real board's bus capture replayed", "a-real-boards-bus-capture-replayed"},
+      {"The cost on the Cortex-M3", "the-cost-on-the-cortex-m3"},
+      {"The `--help` of korvel_sim", "the---help-of-korvel_sim"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(docs_test::anchor(c.heading), c.anchor) << c.heading;
+  EXPECT_EQ(anchors("# A\n\n```\n# not a heading\n```\n## A\n### A\n"),
+            (std::vector<std::string>{"a", "a-1", "a-2"}));
+}
+
+}  // namespace
