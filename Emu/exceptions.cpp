@@ -81,8 +81,7 @@ bool Machine::service(uint32_t resume_pc) {
     if (cfg_.max_time != 0 && cycles_ >= cycle_of(cfg_.max_time)) {
       stop(StopKind::Limit, "time limit reached");
     } else {
-      stop(StopKind::Stalled, "no report completed in " + std::to_string(sim::kReportStallLimit / sim::kNsPerS) +
-                                  " s of simulated time: the report limit cannot be reached");
+      stop(StopKind::Stalled, run::stall_message());
     }
     return true;
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "hal_arith.h"
+
 namespace emu {
 
 using namespace stm32;
@@ -110,9 +112,13 @@ void I2c1::clear_state() {
   op_end_ = kNever;
 }
 
-double I2c1::scl_hz() const { return sim::I2cTiming::scl_hz(pclk1_hz_(), ccr_, trise_); }
+double I2c1::scl_hz() const {
+  return sim::I2cTiming::scl_hz(pclk1_hz_(), hal_arith::i2c_scl_cycles(ccr_), hal_arith::i2c_rise_cycles(trise_));
+}
 
-sim::I2cTiming I2c1::timing() const { return sim::I2cTiming::from_registers(pclk1_hz_(), ccr_, trise_); }
+sim::I2cTiming I2c1::timing() const {
+  return sim::I2cTiming::from_clock(pclk1_hz_(), hal_arith::i2c_scl_cycles(ccr_), hal_arith::i2c_rise_cycles(trise_));
+}
 
 void I2c1::begin(Op op, Nanos now, Nanos duration) {
   op_ = op;

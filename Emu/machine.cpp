@@ -333,11 +333,12 @@ void Machine::check_clock_limits() {
 }
 
 // The time limit, and with a report limit the time at which reports have
-// stopped coming for sim::kReportStallLimit.
+// stopped coming for run::kReportStallLimit.
 void Machine::update_limit_cycle() {
   limit_cycle_ = UINT64_MAX;
   if (cfg_.max_time != 0) limit_cycle_ = cycle_of(cfg_.max_time);
-  if (cfg_.max_reports != 0) limit_cycle_ = std::min(limit_cycle_, cycle_of(last_report_end_ + sim::kReportStallLimit));
+  const run::Limits limits{cfg_.max_reports, cfg_.max_time, cfg_.pace};
+  limit_cycle_ = std::min(limit_cycle_, cycle_of(run::stall_deadline(limits, last_report_end_)));
 }
 
 uint64_t Machine::next_stop_cycle() const { return std::min(limit_cycle_, next_irq_cycle()); }

@@ -59,6 +59,7 @@
 #include "gpio.h"
 #include "i2c1.h"
 #include "rcc.h"
+#include "run_limits.h"
 #include "sensor_bus.h"
 #include "system_control.h"
 #include "thumb_access.h"
@@ -83,7 +84,7 @@ enum class StopKind : int {
   ResetRequest = cli::kExitResetRequest,    // AIRCR.SYSRESETREQ
   Unsupported = cli::kExitUnsupported,      // something the emulator does not model (process stack, ...)
   RegisterMisuse = cli::kExitRegisterMisuse,  // a register written when the reference manual forbids it
-  Stalled = cli::kExitStalled,                // a report limit, but no report for sim::kReportStallLimit
+  Stalled = cli::kExitStalled,                // a report limit, but no report for run::kReportStallLimit
 };
 const char *to_string(StopKind kind);
 

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "seconds.h"
+
 namespace emu {
 
 std::unique_ptr<CLI::App> make_command_line(Options &o, const std::string &default_elf) {
@@ -28,20 +30,20 @@ paced to the wall clock unless --fast.
                          ->type_name("FILE")
                          ->check(cli::file_name());
   app->add_option_function<std::string>(
-         "--vcd-from", [&o](const std::string &text) { sim::parse_seconds(text, o.vcd_from); },
+         "--vcd-from", [&o](const std::string &text) { cli::parse_seconds(text, o.vcd_from); },
          "the dump starts T simulated seconds after power-on")
       ->type_name("T")
       ->check(CLI::Validator(
           [](std::string &text) -> std::string {
             sim::Nanos ns = 0;
-            return sim::parse_seconds(text, ns) ? std::string() : "not a number of seconds: '" + text + "'";
+            return cli::parse_seconds(text, ns) ? std::string() : "not a number of seconds: '" + text + "'";
           },
           ""))
       ->needs(vcd);
   app->add_option_function<std::string>(
          "--vcd-seconds",
          [&o](const std::string &text) {
-           sim::parse_seconds(text, o.vcd_length);
+           cli::parse_seconds(text, o.vcd_length);
            if (o.vcd_length == 0) o.vcd_length = 1;  // too small to count in nanoseconds: still a window
          },
          "and lasts D simulated seconds (default: to the end)")

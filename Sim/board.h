@@ -1,31 +1,21 @@
 // The simulated sensor board: one I2C bus with the ICM-20948 (and the AK09916
 // behind its auxiliary master) and the BMP280, a world that drives what the
-// chips measure, and the faults injected into it. Both the host platform and
-// the board emulator run the firmware against one Board.
+// chips measure, and the faults injected into it (faults.h). Both the host
+// platform and the board emulator run the firmware against one Board.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
+#include "faults.h"
 #include "i2c_target.h"
+#include "sim_time.h"
 
 namespace sim {
-
-// Simulated time in nanoseconds since power-on.
-using Nanos = uint64_t;
-inline constexpr Nanos kNsPerUs = 1'000;
-inline constexpr Nanos kNsPerMs = 1'000'000;
-inline constexpr Nanos kNsPerS = 1'000'000'000;
-// A run with a report limit ends when no report has completed for this long
-// (a console that cannot send, for instance): the limit would never come. The
-// longest healthy cycle, every transfer timing out on a busy bus, is a few
-// seconds.
-inline constexpr Nanos kReportStallLimit = 60 * kNsPerS;
 
 // The board's crystal (the microcontroller's HSE): its frequency, and how long
 // it takes to start (typical for an 8 MHz crystal on the STM32F103).
@@ -43,43 +33,8 @@ struct BusEvent {
   bool ack;       // Start/Write: acknowledged by a target; Read: master's ACK
 };
 
-// Fault injection, settable from the command line and from tests.
-struct Faults {
-  bool icm_absent = false;               // ICM-20948 (and its magnetometer) never acknowledge
-  bool bmp_absent = false;               // BMP280 never acknowledges
-  Nanos icm_gone_at = UINT64_MAX;        // ICM-20948 stops acknowledging from this time
-  Nanos bmp_gone_at = UINT64_MAX;        // BMP280 stops acknowledging from this time
-  Nanos busy_from = UINT64_MAX;          // bus held busy (a line stuck low) from this time ...
-  Nanos busy_for = 0;                    // ... for this long
-  bool mag_absent = false;               // AK09916 does not answer the auxiliary master
-  bool mag_never_ready = false;          // AK09916 never raises data-ready
-  bool mag_strict_protection = false;    // data stay protected until ST2 is read (no release on a mode write)
-  bool icm_wrong_id = false;             // WHO_AM_I answers something other than 0xEA
-  bool bmp_wrong_id = false;             // chip id answers something other than 0x58
-  bool mag_wrong_id = false;             // WIA1/WIA2 answer something other than 0x48 0x09
-  bool bmp_bad_calibration = false;      // implausible calibration words
-  bool aux_master_at_gyro_rate = false;  // auxiliary master serviced at the gyro output rate
-  bool hse_fails = false;                // the 8 MHz crystal never starts (platform-level)
-  bool uart_stuck = false;               // console bytes cannot be sent (platform-level)
-  bool sda_stuck = false;                // at power-on a target holds SDA low until it has seen nine SCL clocks
-  Nanos arlo_at = UINT64_MAX;            // another master wins the arbitration at the first bus event from this time
-  Nanos berr_at = UINT64_MAX;            // a misplaced START/STOP upsets the first transfer from this time
-  bool filter_busy = false;              // I2C1's analog filters lock BUSY at power-on (chip-level)
-};
-
 // What another party does to a transfer on the bus (Faults::arlo_at, berr_at).
 enum class BusUpset : uint8_t { None, ArbitrationLost, BusError };
-
-// Parses one --fault argument ("bmp-absent", "icm-gone=2.5", "bus-busy=1.0:0.2", ...)
-// into faults; returns an empty string on success, else what is wrong with it.
-std::string parse_fault(const std::string &text, Faults &faults);
-// Seconds as every option and fault writes them: plain decimal digits with an
-// optional fraction, at most kMaxSeconds; into nanoseconds (rounded). Returns
-// false for anything else.
-inline constexpr double kMaxSeconds = 1e9;
-bool parse_seconds(std::string_view text, Nanos &out);
-// One line per fault name with its meaning, for --help.
-std::string fault_help();
 
 // What the world is at a given time.
 struct Truth {

@@ -2,21 +2,15 @@
 
 #include <cmath>
 
-#include "stm32f103xb.h"
-
 namespace sim {
 
-double I2cTiming::scl_hz(uint32_t pclk1_hz, uint32_t ccr_reg, uint32_t trise_reg) {
-  const uint32_t ccr = ccr_reg & stm32::I2C_CCR_CCR_Msk;
-  if (ccr == 0 || pclk1_hz == 0) return 0;
-  const double counts = (ccr_reg & stm32::I2C_CCR_FS) ? ((ccr_reg & stm32::I2C_CCR_DUTY) ? 25.0 : 3.0) : 2.0;
-  const uint32_t trise = trise_reg & stm32::I2C_TRISE_Msk;
-  const double rise = trise > 0 ? trise - 1.0 : 0.0;
-  return static_cast<double>(pclk1_hz) / (counts * ccr + rise);
+double I2cTiming::scl_hz(uint32_t pclk1_hz, uint32_t scl_cycles, uint32_t rise_cycles) {
+  if (scl_cycles == 0 || pclk1_hz == 0) return 0;
+  return static_cast<double>(pclk1_hz) / (static_cast<double>(scl_cycles) + static_cast<double>(rise_cycles));
 }
 
-I2cTiming I2cTiming::from_registers(uint32_t pclk1_hz, uint32_t ccr_reg, uint32_t trise_reg) {
-  const double hz = scl_hz(pclk1_hz, ccr_reg, trise_reg);
+I2cTiming I2cTiming::from_clock(uint32_t pclk1_hz, uint32_t scl_cycles, uint32_t rise_cycles) {
+  const double hz = scl_hz(pclk1_hz, scl_cycles, rise_cycles);
   if (hz <= 0) return I2cTiming{100 * kNsPerUs};
   return I2cTiming{static_cast<Nanos>(std::llround(1e9 / hz))};
 }

@@ -6,11 +6,11 @@
 // one period: its set-up time and the bus free time after it (4.0 + 4.7 us).
 // A byte with its acknowledge takes nine periods.
 //
-// The I2C v1 peripheral counts CCR PCLK1 cycles for SCL low and for SCL high
-// (standard mode; fast mode 1 + 2 or, with DUTY, 9 + 16 times CCR for the
-// two), and starts counting the high time only once it sees SCL high, so the
-// rise time adds to each period: the longest rise TRISE allows, TRISE - 1
-// cycles. At PCLK1 36 MHz, CCR 180, TRISE 37: 10 us + 1 us = 11 us per bit
+// The bus clock comes from the master's numbers: its peripheral clock, the
+// cycles it counts for SCL low and high together, and the cycles of the rise
+// it waits out before counting SCL high (the I2C v1 peripheral: CCR cycles
+// for each of low and high in standard mode, TRISE - 1 for the rise; the
+// platform derives them from its registers). At PCLK1 36 MHz, CCR 180, TRISE 37: 10 us + 1 us = 11 us per bit
 // (90.9 kHz); a one-byte register read (START, address, register, repeated
 // START, address, byte, STOP) is 4 x 9 + 3 = 39 periods, 429 us.
 #pragma once
@@ -29,11 +29,12 @@ struct I2cTiming {
   Nanos byte() const { return 9 * bit; }  // eight data bits and the acknowledge
   Nanos bits(unsigned n) const { return n * bit; }
 
-  // From the peripheral's settings at the given PCLK1; the slowest standard-mode
-  // period (100 us) when CCR is not set, so that a run goes on visibly slow.
-  static I2cTiming from_registers(uint32_t pclk1_hz, uint32_t ccr_reg, uint32_t trise_reg);
-  // SCL frequency of the settings, Hz (0 when CCR is not set).
-  static double scl_hz(uint32_t pclk1_hz, uint32_t ccr_reg, uint32_t trise_reg);
+  // From the master's clock: PCLK1, the cycles of SCL low and high together,
+  // and the rise cycles; the slowest standard-mode period (100 us) when no
+  // clock is set (scl_cycles 0), so that a run goes on visibly slow.
+  static I2cTiming from_clock(uint32_t pclk1_hz, uint32_t scl_cycles, uint32_t rise_cycles);
+  // SCL frequency of that clock, Hz (0 when no clock is set).
+  static double scl_hz(uint32_t pclk1_hz, uint32_t scl_cycles, uint32_t rise_cycles);
 };
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // The STM32F103xB's clock-tree, USART, I2C, SysTick and NVIC arithmetic, free
 // of any register access: clock-tree frequencies from the RCC CFGR value, the
 // flash wait states a system clock needs, the USART baud-rate divider, the I2C
-// clock-control and rise-time values, the SysTick reload and the NVIC priority
+// clock-control and rise-time values and the bus clock they give, the SysTick reload and the NVIC priority
 // encoding. The register-level HAL and the host HAL both compute with it.
 #pragma once
 
@@ -127,6 +127,22 @@ constexpr uint32_t i2c_trise(uint32_t pclk1_hz, uint32_t speed_hz) {
   const uint32_t rise =
       speed_hz <= stm32::I2C_SM_MAX_HZ ? freq_mhz : (freq_mhz * stm32::I2C_FM_MAX_RISE_NS) / 1000u;
   return (rise + 1u) & stm32::I2C_TRISE_Msk;
+}
+
+// The PCLK1 cycles of one SCL period as the I2C v1 peripheral counts them from
+// a CCR value, SCL low and high together: 2 x CCR in standard mode, 3 x CCR in
+// fast mode, 25 x CCR with DUTY; 0 when CCR is not set.
+constexpr uint32_t i2c_scl_cycles(uint32_t ccr_reg) {
+  const uint32_t ccr = ccr_reg & stm32::I2C_CCR_CCR_Msk;
+  const uint32_t per_ccr = (ccr_reg & stm32::I2C_CCR_FS) ? ((ccr_reg & stm32::I2C_CCR_DUTY) ? 25u : 3u) : 2u;
+  return per_ccr * ccr;
+}
+
+// The PCLK1 cycles of SCL's longest rise that a TRISE value allows, which the
+// peripheral waits out before it counts SCL high: TRISE - 1.
+constexpr uint32_t i2c_rise_cycles(uint32_t trise_reg) {
+  const uint32_t trise = trise_reg & stm32::I2C_TRISE_Msk;
+  return trise > 0u ? trise - 1u : 0u;
 }
 
 // The fewest flash wait states (FLASH_ACR LATENCY) for a system clock in Hz.

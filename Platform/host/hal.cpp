@@ -44,6 +44,11 @@ constexpr unsigned kBusClearClocks = 9;             // SCL clocks that free a ta
 
 using sim::hex;
 
+// The bus timing of an I2C setting: its clock as the peripheral counts it from CCR and TRISE.
+sim::I2cTiming i2c_timing(const host::I2cSetting &s) {
+  return sim::I2cTiming::from_clock(s.pclk1_hz, hal_arith::i2c_scl_cycles(s.ccr), hal_arith::i2c_rise_cycles(s.trise));
+}
+
 std::string apb2_name(uint32_t bits) {
   switch (bits) {
     case stm32::RCC_APB2ENR_AFIOEN: return "AFIO";
@@ -126,7 +131,7 @@ class I2cTransfer {
       if (it == m_.state.i2c.end()) return HAL_ERROR;
       m_.last_i2c = instance;
       m_.last_i2c_setting = &it->second;
-      m_.last_i2c_timing = sim::I2cTiming::from_registers(it->second.pclk1_hz, it->second.ccr, it->second.trise);
+      m_.last_i2c_timing = i2c_timing(it->second);
     }
     t_ = m_.last_i2c_timing;
     if (m_.options.bus_hold) {
@@ -477,7 +482,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
   // A target holding SDA low is clocked free (up to nine clocks) and a STOP
   // ends its transfer, as the chip's HAL does from the pins.
   if (m.board.sda_held_low()) {
-    const sim::I2cTiming bus = sim::I2cTiming::from_registers(pclk1, s.ccr, s.trise);
+    const sim::I2cTiming bus = i2c_timing(s);
     for (unsigned clock = 0; clock < kBusClearClocks && m.board.sda_held_low(); ++clock) {
       m.advance(bus.bit);
       m.board.clock_scl();
@@ -491,7 +496,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c) {
   // frees them once with the errata's pin sequence, a START and a STOP that
   // the targets see.
   if (instance == stm32::I2C1_BASE && m.board.faults().filter_busy && !m.state.i2c1_filter_freed) {
-    const sim::I2cTiming bus = sim::I2cTiming::from_registers(pclk1, s.ccr, s.trise);
+    const sim::I2cTiming bus = i2c_timing(s);
     m.advance(bus.start());
     m.advance(bus.stop());
     m.board.line_stop();

@@ -20,7 +20,7 @@ enum class EndReason : uint8_t {
   TimeLimit,    // max_time of simulated time has passed
   ErrorStop,    // the firmware entered its error stop (__NOP with interrupts masked)
   Interrupted,  // interrupt() was called (Ctrl-C)
-  Stalled,      // a report limit was set but no report completed for sim::kReportStallLimit
+  Stalled,      // a report limit was set but no report completed for run::kReportStallLimit
 };
 const char *to_string(EndReason reason);
 

@@ -16,6 +16,7 @@
 #include "host_state.h"
 #include "i2c_timing.h"
 #include "report_text.h"
+#include "run_limits.h"
 
 namespace host::detail {
 

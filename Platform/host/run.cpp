@@ -63,7 +63,7 @@ Mcu::Mcu(const RunOptions &opts) : board(opts.board), options(opts) {
   wall_start_ = std::chrono::steady_clock::now();
   sim_start_ = board.now();
   if (options.max_time != 0) time_limit_ = options.max_time;
-  if (options.max_reports != 0) stall_deadline_ = sim::kReportStallLimit;
+  stall_deadline_ = run::stall_deadline(run::Limits{options.max_reports, options.max_time, options.pace}, 0);
   g_interrupted = 0;
   // Power-on state of what the firmware sees of the core.
   uwTick = 0;
@@ -89,9 +89,7 @@ void Mcu::fire_tick(sim::Nanos at) {
 
 void Mcu::advance_to_slowly(sim::Nanos t) {
   if (g_interrupted != 0) stop(EndReason::Interrupted, "interrupted");
-  if (options.max_reports != 0 && t - last_report_end_ > sim::kReportStallLimit)
-    stop(EndReason::Stalled, "no report completed in " + std::to_string(sim::kReportStallLimit / sim::kNsPerS) +
-                                 " s of simulated time: the report limit cannot be reached");
+  if (t > stall_deadline_) stop(EndReason::Stalled, run::stall_message());
   bool limit = options.max_time != 0 && t > options.max_time;
   if (limit) t = options.max_time;
   while (next_tick_ <= t) {
@@ -150,7 +148,8 @@ void Mcu::end_report() {
   in_report_ = false;
   ++reports;
   last_report_end_ = current_.end;
-  if (options.max_reports != 0) stall_deadline_ = last_report_end_ + sim::kReportStallLimit;
+  stall_deadline_ =
+      run::stall_deadline(run::Limits{options.max_reports, options.max_time, options.pace}, last_report_end_);
   if (options.keep_marks) marks.push_back(current_);
   if (options.on_report) options.on_report(current_);
 }

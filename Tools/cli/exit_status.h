@@ -6,8 +6,6 @@
 // ones it can return.
 #pragma once
 
-#include <string>
-
 namespace cli {
 
 inline constexpr int kExitOk = 0;           // a limit reached, or ended by Ctrl-C, SIGTERM or SIGHUP
@@ -73,8 +71,5 @@ inline constexpr ExitStatusEntry kExitStatuses[] = {
     {kExitRegisterMisuse, kEmu,
      "a register written when the reference manual forbids it (I2C1 CR1 while START or STOP is pending)"},
 };
-
-// The "Exit status:" block of a program's --help: the statuses it can return.
-std::string exit_status_help(Program program);
 
 }  // namespace cli

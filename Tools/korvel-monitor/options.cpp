@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-#include "common_options.h"
+#include "command_line.h"
 
 namespace monitor {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "fault_option.h"
 
 namespace emu_test {
 
@@ -29,7 +30,7 @@ inline emu::MachineConfig config(const std::string &scenario = "still", uint64_t
 }
 
 inline void add_fault(emu::MachineConfig &cfg, const std::string &fault) {
-  const std::string problem = sim::parse_fault(fault, cfg.board.faults);
+  const std::string problem = cli::parse_fault(fault, cfg.board.faults);
   ASSERT_TRUE(problem.empty()) << fault << ": " << problem;
 }
 

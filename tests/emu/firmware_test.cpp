@@ -507,7 +507,7 @@ TEST(EmulatedFirmware, EveryOneByteReadReadsOneByte) {
 TEST(EmulatedFirmware, AnInterruptAtTheOneByteWindowComesAfterTheStop) {
   REQUIRE_IMAGE();
   auto cfg = config("tumble", 3);
-  cfg.interrupt_at_reception = sim::I2cTiming::from_registers(36'000'000u, 180, 37).byte() * 3 / 2;
+  cfg.interrupt_at_reception = sim::I2cTiming::from_clock(36'000'000u, 2 * 180, 36).byte() * 3 / 2;
   TraceText trace;
   cfg.trace = trace.sink();
   Machine m(cfg);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "afio.h"
+#include "fault_option.h"
 #include "i2c1.h"
 #include "icm20948.h"
 #include "rcc.h"
@@ -486,7 +487,7 @@ class SensorBusTest : public testing::Test {
  public:
   explicit SensorBusTest(const std::string &fault = "") {
     if (!fault.empty()) {
-      EXPECT_EQ(sim::parse_fault(fault, cfg.faults), "");
+      EXPECT_EQ(cli::parse_fault(fault, cfg.faults), "");
     }
     board = std::make_unique<sim::Board>(cfg);
     bus = std::make_unique<emu::SensorBus>(*board, rcc, afio, gpiob);

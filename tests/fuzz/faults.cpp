@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "board.h"
+#include "fault_option.h"
+#include "seconds.h"
 
 namespace {
 
@@ -54,11 +56,11 @@ long double expected_nanos(std::string_view text) {
 
 void check_seconds(std::string_view text) {
   sim::Nanos got = 0;
-  const bool ok = sim::parse_seconds(text, got);
+  const bool ok = cli::parse_seconds(text, got);
   const long double want = expected_nanos(text);
-  const bool allowed = want >= 0 && want <= static_cast<long double>(sim::kMaxSeconds) * 1e9L;
+  const bool allowed = want >= 0 && want <= static_cast<long double>(cli::kMaxSeconds) * 1e9L;
   // At the limit itself a value may read either way.
-  const bool at_limit = want >= 0 && std::fabs(want - static_cast<long double>(sim::kMaxSeconds) * 1e9L) < 1e3L;
+  const bool at_limit = want >= 0 && std::fabs(want - static_cast<long double>(cli::kMaxSeconds) * 1e9L) < 1e3L;
   if (ok != allowed && !at_limit) finding(ok ? "seconds accepted against the rule" : "seconds refused", text);
   if (ok && std::fabs(static_cast<long double>(got) - want) > 1 + want * 4e-16L)
     finding("seconds read as " + std::to_string(got) + " ns", text);
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_seconds(text);
 
   sim::Faults faults;
-  const std::string problem = sim::parse_fault(text, faults);
+  const std::string problem = cli::parse_fault(text, faults);
   if (!problem.empty()) {
     // (The input's own line breaks are echoed in the reason as they are.)
     if (problem.find('\n') != std::string::npos && text.find_first_of("\r\n") == std::string::npos)

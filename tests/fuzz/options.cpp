@@ -14,6 +14,7 @@
 
 #include "../../Emu/options.h"
 #include "../../Tools/korvel-sim/options.h"
+#include "seconds.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void check(const char *program, Parse parse, const cli::CommonOptions &o, const 
     case cli::Outcome::Kind::Run:
       if (o.fast && o.cycles == 0 && o.max_time == 0)
         finding(std::string(program) + ": --fast accepted without a limit");
-      if (o.max_time > static_cast<sim::Nanos>(sim::kMaxSeconds * 1e9) + 1)
+      if (o.max_time > static_cast<sim::Nanos>(cli::kMaxSeconds * 1e9) + 1)
         finding(std::string(program) + ": --seconds beyond its limit");
       break;
   }

@@ -28,7 +28,7 @@ constexpr uint8_t kBmpId = 0xD0;
 constexpr sim::Nanos kUs = sim::kNsPerUs;
 constexpr sim::Nanos kMs = sim::kNsPerMs;
 // The bus as the firmware sets it up: 100 kHz settings at PCLK1 36 MHz.
-const sim::I2cTiming kBus = sim::I2cTiming::from_registers(36'000'000u, 180u, 37u);
+const sim::I2cTiming kBus = sim::I2cTiming::from_clock(36'000'000u, 2 * 180u, 36u);
 // Bits on the wire: a one-byte register read (START, address, register,
 // repeated START, address, byte, STOP), a two-byte write, an address alone.
 constexpr unsigned kReadBits = 9 + 9 + 1 + 9 + 9 + 1 + 1, kWriteBits = 1 + 27 + 1, kAddressOnlyBits = 1 + 9 + 1;

@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "bus_access.h"
+#include "fault_option.h"
+#include "seconds.h"
 
 namespace sim::test {
 namespace {
+
+using cli::parse_fault;
+using cli::parse_seconds;
 
 TEST(Board, UnknownAddressIsNotAcknowledged) {
   Board b(BoardConfig{});

@@ -19,9 +19,10 @@ namespace sim::test {
 
 // The firmware's bus: standard mode at its fastest (100 kHz) from APB1 at its
 // fastest (36 MHz), 11 us per bit as the host HAL and the emulator time it.
-inline const I2cTiming kBus = I2cTiming::from_registers(
-    stm32::RCC_PCLK1_MAX_HZ, hal_arith::i2c_ccr(stm32::RCC_PCLK1_MAX_HZ, stm32::I2C_SM_MAX_HZ, 0u),
-    hal_arith::i2c_trise(stm32::RCC_PCLK1_MAX_HZ, stm32::I2C_SM_MAX_HZ));
+inline const I2cTiming kBus = I2cTiming::from_clock(
+    stm32::RCC_PCLK1_MAX_HZ,
+    hal_arith::i2c_scl_cycles(hal_arith::i2c_ccr(stm32::RCC_PCLK1_MAX_HZ, stm32::I2C_SM_MAX_HZ, 0u)),
+    hal_arith::i2c_rise_cycles(hal_arith::i2c_trise(stm32::RCC_PCLK1_MAX_HZ, stm32::I2C_SM_MAX_HZ)));
 
 // One transfer's parts in the host HAL's order: the bus time, then the event.
 inline bool bus_start(Board &b, uint8_t addr7, bool read) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console_report.h"
+#include "fault_option.h"
 #include "isolated_run.h"
 
 namespace system_test {
@@ -30,7 +31,7 @@ inline BoardRun run(const host::RunOptions &o) {
 
 inline host::RunOptions with_faults(host::RunOptions o, const std::vector<std::string> &faults) {
   for (const auto &f : faults) {
-    std::string problem = sim::parse_fault(f, o.board.faults);
+    std::string problem = cli::parse_fault(f, o.board.faults);
     if (!problem.empty()) throw std::runtime_error(problem);
   }
   return o;

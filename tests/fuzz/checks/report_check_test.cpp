@@ -2,6 +2,7 @@
 // firmware really prints (cut anywhere, with lost bytes skipped) and refuse
 // every malformed or out-of-range report.
 #include "report_check.h"
+#include "fault_option.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ std::string console_of(const std::string &scenario, const std::string &fault, ui
   host::RunOptions o;
   o.board.scenario = scenario;
   if (!fault.empty()) {
-    EXPECT_EQ(sim::parse_fault(fault, o.board.faults), "");
+    EXPECT_EQ(cli::parse_fault(fault, o.board.faults), "");
   }
   o.max_reports = reports;
   o.max_time = 600 * sim::kNsPerS;

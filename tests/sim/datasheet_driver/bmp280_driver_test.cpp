@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp280_driver.h"
+#include "fault_option.h"
 #include "scenario_file.h"
 
 namespace datasheet::bmp280 {
@@ -84,7 +85,7 @@ TEST_F(Bmp280DriverTest, InitNamesWhatIsWrongWithTheChip) {
   for (const Case &c : {Case{"bmp-absent", "chip id not acknowledged"}, Case{"bmp-wrong-id", "not a BMP280"},
                         Case{"bmp-bad-cal", "trimming parameters not plausible"}}) {
     Faults f;
-    ASSERT_EQ(sim::parse_fault(c.fault, f), "");
+    ASSERT_EQ(cli::parse_fault(c.fault, f), "");
     boot("still", f);
     EXPECT_FALSE(driver_->init()) << c.fault;
     EXPECT_EQ(driver_->error(), c.error) << c.fault;
