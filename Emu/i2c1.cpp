@@ -110,6 +110,7 @@ void I2c1::clear_state() {
   dr_ = rx_shift_ = shift_ = 0;
   op_ = Op::None;
   op_end_ = kNever;
+  cr1_read_pending_ = taken_since_read_ = 0;
 }
 
 double I2c1::scl_hz() const {
@@ -198,6 +199,7 @@ void I2c1::finish(Nanos end) {
     case Op::Start:
       if (pins_ != nullptr) pins_->i2c_start(began, end);
       cr1_ &= ~I2C_CR1_START;
+      taken_since_read_ |= cr1_read_pending_ & I2C_CR1_START;
       msl_ = busy_ = true;
       if (stop_when_idle_) {
         // The STOP asked for while not master follows the START at once.
@@ -282,6 +284,7 @@ void I2c1::finish(Nanos end) {
       btf_ = txe_ = false;
       dr_full_ = false;
       cr1_ &= ~I2C_CR1_STOP;
+      taken_since_read_ |= cr1_read_pending_ & I2C_CR1_STOP;
       if (misplaced_stop_) {
         misplaced_stop_ = false;
         start_locked_ = true;
@@ -384,7 +387,11 @@ bool I2c1::peek(uint32_t offset, uint32_t &value, Nanos) const {
 bool I2c1::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
   advance(now);
   switch (offset) {
-    case I2C_CR1_OFFSET: value = cr1_; return true;
+    case I2C_CR1_OFFSET:
+      value = cr1_;
+      cr1_read_pending_ = cr1_ & (I2C_CR1_START | I2C_CR1_STOP);
+      taken_since_read_ = 0;
+      return true;
     case I2C_CR2_OFFSET: value = cr2_; return true;
     case I2C_OAR1_OFFSET: value = oar1_; return true;
     case I2C_OAR2_OFFSET: value = oar2_; return true;
@@ -425,11 +432,13 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
         return true;
       }
       const uint32_t old = cr1_;
-      if ((old & (I2C_CR1_START | I2C_CR1_STOP)) != 0u && on_misuse) {
-        on_misuse(std::string("I2C1 CR1 written (") + hex(value) + ") while its " +
-                  ((old & I2C_CR1_START) ? "START" : "STOP") +
-                  " request is pending (RM0008: no CR1 write until the hardware clears START, STOP or PEC; "
-                  "it can queue a second request)");
+      const uint32_t again = value & ~old & taken_since_read_;
+      cr1_read_pending_ = taken_since_read_ = 0;
+      if (again != 0u && on_misuse) {
+        const char *what = (again & I2C_CR1_START) ? "START" : "STOP";
+        on_misuse(std::string("I2C1 CR1 written (") + hex(value) + ") with " + what +
+                  " set again after the hardware had taken the request the last CR1 read showed pending: a second " +
+                  what + " request (RM0008: no CR1 write while START, STOP or PEC is pending)");
       }
       if (old & I2C_CR1_SWRST) {
         // Out of reset: BUSY starts afresh and follows the lines once the monitor does.
@@ -464,6 +473,12 @@ bool I2c1::write_reg(uint32_t offset, uint32_t value, Nanos now) {
     case I2C_DR_OFFSET: {
       const auto byte = static_cast<uint8_t>(value);
       if (!enabled()) return true;
+      // RxNE clears at a DR write as at a read (RM0008 26.6.6): a byte left
+      // unread from a reception is gone once the next address is written.
+      if (rxne_ && !rx_held_) {
+        rxne_ = false;
+        touch();
+      }
       if (sb_ && sb_latch_) {
         sb_ = false;
         sb_latch_ = false;

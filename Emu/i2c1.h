@@ -2,14 +2,22 @@
 // address phase, byte transmission and reception with ACK/NACK, repeated START
 // and STOP, with the status flags set and cleared as the reference manual
 // describes (SB, ADDR, BTF, TxE, RxNE, AF, ARLO, BERR, MSL, BUSY, TRA;
-// SR1-then-SR2 and SR1-then-DR clearing sequences). Conditions and bytes go to
+// SR1-then-SR2 and SR1-then-DR clearing sequences; RxNE clears at a DR read
+// or write). Conditions and bytes go to
 // the wire, the board's bus as the pins reach it.
 //
 // As strict as the chip where the firmware could get it wrong:
 // - Timing from CR2/CCR/TRISE and PCLK1 (sim::I2cTiming); CR2.FREQ, CCR and
 //   TRISE written while PE=1 are ignored, and each such write is noted.
-// - A CR1 write while START or STOP is still pending (RM0008: it can queue a
-//   second request) is misuse, unless it sets SWRST.
+// - A second START or STOP request (RM0008 section 26.6.1, CR1: no CR1 write
+//   while START, STOP or PEC is pending, as it can queue a second request)
+//   is misuse. A write that carries a pending request's bit is none: the
+//   bit is still set and the hardware takes the request once. The hazard is
+//   a read-modify-write whose read saw the request pending and whose write
+//   lands after the hardware has taken it (cleared the bit): it sets the
+//   bit anew, and the chip makes the condition a second time. The model
+//   keeps what the last CR1 read saw pending and what the hardware has
+//   taken since.
 // - BUSY follows the lines: it latches when the peripheral gets its clock
 //   while a line is low, and stays until a STOP is seen or a software reset.
 //   Releasing SWRST clears it; a line still low latches it again once the
@@ -182,6 +190,10 @@ class I2c1 final : public Peripheral {
   Filter filter_ = Filter::Clear;
   bool scl_seen_ = true, sda_seen_ = true;  // the lines as the filters last saw them
   uint64_t receptions_started_ = 0;
+  // START/STOP as the last CR1 read showed them pending, and those of them
+  // the hardware has taken since (a write setting one of these again is a
+  // second request).
+  uint32_t cr1_read_pending_ = 0, taken_since_read_ = 0;
 };
 
 }  // namespace emu

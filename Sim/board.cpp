@@ -136,6 +136,7 @@ bool Board::start(uint8_t addr7, bool read) {
   Slot *slot = find(addr7);
   if (addressed_ != nullptr && addressed_ != slot && answers(addressed_)) addressed_->target->on_stop();
   addressed_ = nullptr;
+  nacked_read_ = false;
   bool ack = false;
   if (answers(slot)) {
     ack = slot->target->on_start(read);
@@ -159,7 +160,11 @@ bool Board::write(uint8_t byte) {
 uint8_t Board::read(bool ack) {
   sync();
   uint8_t byte = 0xFF;  // nobody drives SDA: the pull-up reads as ones
-  if (answers(addressed_)) byte = addressed_->target->on_read(ack);
+  // A slave transmitter whose byte the master did not acknowledge has left
+  // the bus until the next START or STOP (I2C-bus specification UM10204,
+  // 3.1.6): a byte clocked after that reads the pull-up.
+  if (answers(addressed_) && !nacked_read_) byte = addressed_->target->on_read(ack);
+  nacked_read_ = nacked_read_ || !ack;
   BusEvent ev{now_, BusEvent::Kind::Read, addressed_addr7_, byte, ack};
   emit(ev, true);
   return ev.byte;

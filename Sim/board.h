@@ -155,6 +155,7 @@ class Board {
   std::unique_ptr<Bmp280> bmp_;
   std::vector<Slot> slots_;
   Slot *addressed_ = nullptr;
+  bool nacked_read_ = false;  // the master did not acknowledge a byte read since the last START
   unsigned stuck_clocks_left_ = 0;  // SCL clocks the stuck target still waits for
   bool arlo_done_ = false, berr_done_ = false;
   bool sda_reported_ = false, sda_report_started_ = false;  // the hold as last traced

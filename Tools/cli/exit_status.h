@@ -69,7 +69,7 @@ inline constexpr ExitStatusEntry kExitStatuses[] = {
     {kExitResetRequest, kEmu, "system reset requested"},
     {kExitUnsupported, kEmu, "something the emulator does not model"},
     {kExitRegisterMisuse, kEmu,
-     "a register written when the reference manual forbids it (I2C1 CR1 while START or STOP is pending)"},
+     "a register written when the reference manual forbids it (a second START or STOP request in I2C1's CR1)"},
 };
 
 }  // namespace cli

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{15, StopKind::Misuse, "flash latency 0 wait states is too few for 72 MHz", "reset"},
         Case{16, StopKind::ResetRequest, "system reset", "reset"},
         Case{19, StopKind::HardFault, "HardFault: division by zero with CCR.DIV_0_TRP set", "reset"},
-        Case{20, StopKind::RegisterMisuse, "I2C1 CR1 written (0x00000501) while its START request is pending",
+        Case{20, StopKind::RegisterMisuse, "I2C1 CR1 written (0x00000D01) with START set again after the hardware",
              "reset"}),
     [](const testing::TestParamInfo<Case> &p) { return "case" + std::to_string(p.param.number); });
 

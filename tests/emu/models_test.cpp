@@ -357,30 +357,56 @@ TEST_F(I2c1Test, IgnoredTimingWritesAreNoted) {
                                       "I2C1 TRISE written while PE=1 (ignored: it takes writes only with PE=0)"}));
 }
 
-// No CR1 write while START or STOP is pending (it can queue a second
-// request); a software reset is the way out and is no misuse, nor is a write
-// once the request has been carried out.
-TEST_F(I2c1Test, Cr1WriteWhileARequestIsPendingIsMisuse) {
+// A second START or STOP request is misuse: a read-modify-write of CR1 whose
+// read saw the request pending and whose write comes after the hardware took
+// it sets the bit anew. A write that carries a pending request's bit (as
+// libopencm3's read sets ACK right after START), a software reset, and a
+// write from a read made after the request was taken are none.
+TEST_F(I2c1Test, OnlyARequestSetAgainAfterTheHardwareTookItIsASecondRequest) {
+  enum class Stale { None, AfterTaken, ReadAgain };
   struct Case {
-    const char *pending;
-    uint32_t request;
-    uint32_t then;  // the write that follows
-    bool misuse;
+    const char *name;
+    uint32_t request;  // set by a read-modify-write, then CR1 read once more
+    Stale write_from;  // the next write: at once, or once the request is taken (from that read, or a new one)
+    uint32_t bits;     // what that write adds
+    const char *misuse;
   };
   const Case cases[] = {
-      {"START", I2C_CR1_START, I2C_CR1_PE | I2C_CR1_START | I2C_CR1_ACK, true},
-      {"STOP", I2C_CR1_STOP, I2C_CR1_PE | I2C_CR1_STOP | I2C_CR1_START, true},  // not master: STOP stays pending
-      {"START", I2C_CR1_START, I2C_CR1_SWRST, false},
+      {"ACK with START pending", I2C_CR1_START, Stale::None, I2C_CR1_ACK, nullptr},
+      {"SWRST with START pending", I2C_CR1_START, Stale::None, I2C_CR1_SWRST, nullptr},
+      {"START from a stale read", I2C_CR1_START, Stale::AfterTaken, I2C_CR1_ACK, "START"},
+      {"START from a fresh read", I2C_CR1_START, Stale::ReadAgain, I2C_CR1_ACK, nullptr},
+      {"STOP from a stale read", I2C_CR1_STOP, Stale::AfterTaken, I2C_CR1_ACK, "STOP"},
+      {"STOP and START while not master", I2C_CR1_STOP, Stale::None, I2C_CR1_START, nullptr},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::string> told;
     i2c.on_misuse = [&](const std::string &m) { told.push_back(m); };
+    if (c.request == I2C_CR1_STOP && c.write_from != Stale::None) {
+      // A master transmitting: the STOP goes out after the byte in progress.
+      set_cr1(I2C_CR1_START);
+      ASSERT_TRUE(wait(I2C_SR1_SB));
+      wr(i2c, I2C_DR_OFFSET, 0xD0, t);
+      ASSERT_TRUE(wait(I2C_SR1_ADDR));
+      sr2();
+      wr(i2c, I2C_DR_OFFSET, 0x75, t);
+    }
     set_cr1(c.request);
-    EXPECT_TRUE(told.empty()) << c.pending;
-    wr(i2c, I2C_CR1_OFFSET, c.then, t);
-    ASSERT_EQ(told.size(), c.misuse ? 1u : 0u) << c.pending;
-    if (c.misuse) {
-      EXPECT_NE(told[0].find(std::string("while its ") + c.pending + " request is pending"), std::string::npos)
+    uint32_t cr1 = rd(i2c, I2C_CR1_OFFSET, t);
+    ASSERT_NE(cr1 & c.request, 0u);
+    if (c.write_from != Stale::None) {
+      for (Nanos end = t + sim::kNsPerMs; t < end && (i2c.cr1() & c.request) != 0u; t += kUs) sr1();
+      ASSERT_EQ(i2c.cr1() & c.request, 0u) << "the request was never taken";
+      if (c.write_from == Stale::ReadAgain) cr1 = rd(i2c, I2C_CR1_OFFSET, t);
+    }
+    wr(i2c, I2C_CR1_OFFSET, cr1 | c.bits, t);
+    if (c.misuse == nullptr) {
+      EXPECT_TRUE(told.empty()) << told.front();
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(std::string("with ") + c.misuse + " set again after the hardware had taken"),
+                std::string::npos)
           << told[0];
     }
     i2c.on_misuse = nullptr;
@@ -388,12 +414,23 @@ TEST_F(I2c1Test, Cr1WriteWhileARequestIsPendingIsMisuse) {
     wr(i2c, I2C_CR1_OFFSET, 0, t);
     SetUp();
   }
-  std::vector<std::string> told;
-  i2c.on_misuse = [&](const std::string &m) { told.push_back(m); };
+}
+
+// The START that libopencm3's read carries into its ACK write goes out once.
+TEST_F(I2c1Test, StartCarriedThroughAnAckWriteGoesOutOnce) {
   set_cr1(I2C_CR1_START);
-  ASSERT_TRUE(wait(I2C_SR1_SB));  // carried out: START is clear again
   set_cr1(I2C_CR1_ACK);
-  EXPECT_TRUE(told.empty());
+  ASSERT_TRUE(wait(I2C_SR1_SB));
+  wr(i2c, I2C_DR_OFFSET, 0xD1, t);
+  ASSERT_TRUE(wait(I2C_SR1_ADDR));
+  sr2();
+  ASSERT_TRUE(wait(I2C_SR1_RXNE));
+  EXPECT_EQ(rd(i2c, I2C_DR_OFFSET, t), 0x5Au);
+  set_cr1(I2C_CR1_STOP);
+  for (int i = 0; i < 300 && (sr2() & I2C_SR2_BUSY); ++i) t += kUs;
+  EXPECT_EQ(wire.log.front(), "S104R");
+  EXPECT_EQ(std::count(wire.log.begin(), wire.log.end(), "S104R"), 1);
+  EXPECT_EQ(wire.log.back(), "P");
 }
 
 TEST_F(I2c1Test, StopWhileNotMasterIsMisplacedAndLocksOutTheStartUntilSoftwareReset) {

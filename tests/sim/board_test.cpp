@@ -27,6 +27,23 @@ TEST(Board, UnknownAddressIsNotAcknowledged) {
 }
 
 // Time moves forward only: a moment already passed leaves the board's clock alone.
+// A target whose byte the master did not acknowledge has left the bus: a
+// byte clocked after that reads the pull-up (no register is read); the next
+// START addresses it afresh.
+TEST(Board, ByteClockedAfterANackReadsThePullUp) {
+  Board b(BoardConfig{});
+  b.advance(200 * kNsPerMs);
+  ASSERT_TRUE(bus_start(b, bmp280::kBusAddress, false));
+  bus_write(b, bmp280::ID);
+  ASSERT_TRUE(bus_start(b, bmp280::kBusAddress, true));
+  EXPECT_EQ(bus_read(b, false), bmp280::kChipId);
+  EXPECT_EQ(bus_read(b, false), 0xFFu);
+  EXPECT_EQ(bus_read(b, true), 0xFFu);
+  bus_stop(b);
+  EXPECT_EQ(read_reg(b, bmp280::kBusAddress, bmp280::ID), bmp280::kChipId);
+  EXPECT_TRUE(b.diagnostics().notes().empty());
+}
+
 TEST(Board, AdvanceToMovesTimeForwardOnly) {
   Board b(BoardConfig{});
   b.advance_to(5 * kNsPerMs);

@@ -123,7 +123,8 @@ reset:
     movs r3, #0
     udiv r4, r2, r3
     cpsid i
-#elif CASE == 20  /* I2C1 at 8 MHz: CCR rewritten while PE=1, then a CR1 write while START is pending */
+#elif CASE == 20  /* I2C1 at 8 MHz: CCR rewritten while PE=1, then a read-modify-write of CR1 whose
+                    read saw START pending and whose write comes after the START went out */
     ldr r0, =0x4002101C
     ldr r1, =0x00200000       /* APB1ENR.I2C1EN */
     str r1, [r0]
@@ -141,7 +142,14 @@ reset:
     ldr r1, =0x0101
     str r1, [r0]              /* START */
     ldr r1, =0x0501
-    str r1, [r0]              /* ACK, with the START still going out */
+    str r1, [r0]              /* ACK, the START still pending: no second request */
+    ldr r2, [r0]              /* CR1 read: START pending */
+1:  ldr r3, [r0, #0x14]       /* SR1 */
+    lsls r3, r3, #31          /* until SB: the START has gone out */
+    beq 1b
+    ldr r1, =0x0800
+    orrs r2, r1
+    str r2, [r0]              /* POS from the stale value: START set again */
 #elif CASE == 21  /* an unaligned word write to a peripheral register */
     ldr r0, =0x40021002
     str r1, [r0]
