@@ -1,7 +1,7 @@
 // The microcontroller around the firmware on the host: virtual time over one
-// simulated board, the SysTick, the console and the record of the board set-up. The HAL operations
-// (hal.cpp) and the run loop (run.cpp) share it; nothing outside the platform
-// includes this header.
+// simulated board, the SysTick, the console and the record of the board
+// set-up. The HAL's peripheral files (hal_*.cpp) and the run loop (run.cpp)
+// share it; nothing outside the platform includes this header.
 #pragma once
 
 #include <chrono>
