@@ -190,7 +190,7 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
     g_max = std::max(g_max, g);
     for (long v : r->report.gyro) rate_max = std::max(rate_max, std::fabs(static_cast<double>(v)) / kCountsPerDps);
   }
-  bool moved = rate_max >= kRestRateDps || g_max - g_min > 0.05;
+  bool moved = rate_max >= kRestRateDps || g_max - g_min > kMovedSpreadG;
   if (motion_dead) {
     out.push_back(
         line(Verdict::Fail, "rotation", "not measured", rate_range, "the motion sensor (ICM-20948) does not answer"));

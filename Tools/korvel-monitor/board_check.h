@@ -30,6 +30,7 @@ inline constexpr double kCountsPerG = 16384;         // accelerometer at +-2 g
 inline constexpr double kGravityMinG = 0.9, kGravityMaxG = 1.1;
 inline constexpr double kCountsPerDps = 32.8;                           // gyroscope at +-1000 deg/s
 inline constexpr double kRestRateDps = 3;                               // a board at rest turns slower than this
+inline constexpr double kMovedSpreadG = 0.05;  // readings spread wider than this: the board moved
 inline constexpr double kPressureMinHpa = 300, kPressureMaxHpa = 1100;  // BMP280 operating range
 inline constexpr double kTemperatureMinC = -40, kTemperatureMaxC = 85;
 inline constexpr double kAltitudeToleranceM = 5;  // reported against computed from the pressure

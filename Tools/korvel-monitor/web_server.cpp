@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include "bounded_http.h"
+
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,7 +18,6 @@ using nlohmann::json;
 // Where the page's script takes its first state.
 constexpr std::string_view kInitialMarker = "/*KORVEL_INITIAL_STATE*/null";
 constexpr size_t kHistory = 300;  // reports a page's charts start with (as many as they hold)
-constexpr int kThreads = 64;      // each page holds one for its event stream
 constexpr auto kHeartbeat = std::chrono::seconds(1);
 
 json axes(const std::array<long, 3> &v) { return json{{"x", v[0]}, {"y", v[1]}, {"z", v[2]}}; }
@@ -84,13 +85,8 @@ std::string status_json(const std::vector<CheckLine> &check, const Snapshot &s) 
   return j.dump();
 }
 
-WebServer::WebServer() : server_(std::make_unique<httplib::Server>()) {}
-
-WebServer::~WebServer() { stop(); }
-
-std::string WebServer::start(const std::string &address, int port) {
-  httplib::Server &svr = *server_;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+WebServer::WebServer(const HttpLimits &limits) : server_(std::make_unique<BoundedServer>(limits)) {
+  BoundedServer &svr = *server_;
   svr.Get("/", [this](const httplib::Request &, httplib::Response &res) {
     // The page arrives with the latest state in it, so it shows the board at
     // once, before its event stream has delivered anything.
@@ -129,10 +125,18 @@ std::string WebServer::start(const std::string &address, int port) {
   });
   svr.Get("/events", [this](const httplib::Request &, httplib::Response &res) {
     res.set_header("Cache-Control", "no-store");
+    std::shared_ptr<void> place = server_->take_event_stream();
+    if (!place) {
+      res.status = 503;
+      res.set_header("Retry-After", "1");
+      res.set_content("busy: too many event streams\n", "text/plain");
+      return;
+    }
     // The stream starts with the latest state, then follows every change;
     // a comment every second keeps it open and finds a client that left.
     res.set_chunked_content_provider(
-        "text/event-stream", [this, seen = uint64_t{0}](size_t, httplib::DataSink &sink) mutable {
+        "text/event-stream", [this, place, seen = uint64_t{0}](size_t, httplib::DataSink &sink) mutable {
+          (void)place;  // held for the stream's life
           std::string out;
           {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -148,6 +152,14 @@ std::string WebServer::start(const std::string &address, int port) {
           return sink.write(out.data(), out.size());
         });
   });
+}
+
+WebServer::~WebServer() { stop(); }
+
+void WebServer::serve_connection(int fd) { server_->serve(fd); }
+
+std::string WebServer::start(const std::string &address, int port) {
+  BoundedServer &svr = *server_;
   int bound = port == 0 ? svr.bind_to_any_port(address) : (svr.bind_to_port(address, port) ? port : -1);
   if (bound < 0) return "cannot serve on " + address + ":" + std::to_string(port);
   port_ = bound;

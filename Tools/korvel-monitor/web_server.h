@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "board_check.h"
+#include "http_limits.h"
 #include "report_log.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace monitor {
+
+class BoundedServer;
 
 // Where the distribution installs the scripts the page uses.
 inline constexpr const char *kThreeJsPath = "/usr/share/javascript/three/build/three.min.js";
@@ -37,7 +36,7 @@ std::string status_json(const std::vector<CheckLine> &check, const Snapshot &s);
 
 class WebServer {
  public:
-  WebServer();
+  explicit WebServer(const HttpLimits &limits = {});
   ~WebServer();
   WebServer(const WebServer &) = delete;
   WebServer &operator=(const WebServer &) = delete;
@@ -48,11 +47,15 @@ class WebServer {
   int port() const { return port_; }
   void stop();
 
+  // Serves one connected socket as the server serves each client, on the
+  // calling thread (for the fuzz target: no thread, no listening socket).
+  void serve_connection(int fd);
+
   void publish_report(const Received &r);
   void publish_status(const std::string &json);
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<BoundedServer> server_;
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;

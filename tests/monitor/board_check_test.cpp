@@ -4,6 +4,7 @@
 // slow and too fast periods, a file without times, a board that moved).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,22 +15,23 @@
 namespace {
 
 struct Values {
-  long accel_x = 0, accel_z = 16384, gyro_x = 0, magn_x = 165;
+  long accel_x = 0, accel_y = 3, accel_z = 16384, gyro_x = 0, magn_x = 165, magn_y = 1, magn_z = -287;
   double pressure = 1013.25, temperature = 25.0;
+  double altitude_error = 0;  // metres added to the altitude of the pressure
 };
 
 std::string report_text(const Values &v) {
   char buf[600];
-  double altitude = monitor::altitude_from_pressure(v.pressure);
+  double altitude = monitor::altitude_from_pressure(v.pressure) + v.altitude_error;
   std::snprintf(buf, sizeof buf,
                 "\r\n /-------------------------------------------------------------/ \r\n"
                 "\r\n Roll: 0.10     Pitch: -0.20     Yaw: 179.90 \r\n"
-                "\r\n Acceleration: X: %ld     Y: 3     Z: %ld \r\n"
+                "\r\n Acceleration: X: %ld     Y: %ld     Z: %ld \r\n"
                 "\r\n Gyroscope: X: %ld     Y: 1     Z: 1 \r\n"
-                "\r\n Magnetic: X: %ld     Y: 1     Z: -287 \r\n"
+                "\r\n Magnetic: X: %ld     Y: %ld     Z: %ld \r\n"
                 "\r\n Pressure: %.2f     Altitude: %.2f \r\n"
                 "\r\n Temperature: %.1f \r\n",
-                v.accel_x, v.accel_z, v.gyro_x, v.magn_x, v.pressure, altitude, v.temperature);
+                v.accel_x, v.accel_y, v.accel_z, v.gyro_x, v.magn_x, v.magn_y, v.magn_z, v.pressure, altitude, v.temperature);
   return buf;
 }
 
@@ -48,16 +50,23 @@ struct Board {
   };
   // Bytes inserted before report i.
   std::function<std::string(size_t)> before = [](size_t) { return std::string(); };
+  // The receive time of report i; 0: (i + 1) periods.
+  std::function<double(size_t)> time;
 };
 
-std::map<std::string, monitor::Verdict> check(const Board &b, std::string *table = nullptr) {
-  monitor::ReportLog log(100, 1000);
+std::vector<monitor::CheckLine> check_lines(const Board &b) {
+  monitor::ReportLog log(1000, 1000);
   log.feed(b.head, 0);
+  double end = 0;
   for (size_t i = 0; i < b.reports; ++i) {
-    log.feed(b.before(i) + report_text(b.values(i)), b.timed ? static_cast<double>(i + 1) * b.period_s : 0);
+    end = !b.timed ? 0 : b.time ? b.time(i) : static_cast<double>(i + 1) * b.period_s;
+    log.feed(b.before(i) + report_text(b.values(i)), end);
   }
-  double end = static_cast<double>(b.reports) * b.period_s;
-  std::vector<monitor::CheckLine> lines = monitor::check_board(log.snapshot(end), b.timed, end);
+  return monitor::check_board(log.snapshot(end), b.timed, end);
+}
+
+std::map<std::string, monitor::Verdict> check(const Board &b, std::string *table = nullptr) {
+  std::vector<monitor::CheckLine> lines = check_lines(b);
   if (table != nullptr) *table = monitor::format_check(lines);
   std::map<std::string, monitor::Verdict> out;
   for (const auto &l : lines) out[l.name] = l.verdict;
@@ -156,6 +165,123 @@ TEST(BoardCheck, TheStartUpRampIsNotJudged) {
   EXPECT_EQ(seen.count("acceleration"), 0u) << table;
   EXPECT_EQ(seen["values"], V::Warn) << table;
   EXPECT_TRUE(monitor::any_failed(monitor::check_board(monitor::Snapshot{}, true, 1)));  // no data
+}
+
+// Each of the check's rules just inside and just outside its boundary.
+TEST(BoardCheck, EachRuleAtItsBoundary) {
+  // The magnetometer's noise, and v changed by f.
+  auto values = [](std::function<void(size_t, Values &)> f) {
+    return [f](size_t i) {
+      Values v;
+      v.magn_x = 165 + static_cast<long>(i % 3);
+      f(i, v);
+      return v;
+    };
+  };
+  auto period = [](double p) { return [p](Board &b) { b.period_s = p; }; };
+  // One value for every report.
+  auto all = [values](std::function<void(Values &)> f) {
+    return [values, f](Board &b) { b.values = values([f](size_t, Values &v) { f(v); }); };
+  };
+  // The last n reports' counts of one sensor all zero.
+  auto zero_tail = [values](size_t n, std::function<void(Values &)> zero) {
+    return [values, n, zero](Board &b) {
+      b.values = values([n, zero, reports = b.reports](size_t i, Values &v) {
+        if (i >= reports - n) zero(v);
+      });
+    };
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Board &)> make;
+    const char *name;
+    V verdict;
+    const char *measured = "";  // a part of what the line shows
+  } cases[] = {
+      // A period above 190 ms is slow, from 400 ms the magnetometer is never ready, below 150 ms too fast.
+      {"period 189.5 ms", period(0.1895), "period", V::Pass},
+      {"period 190.5 ms", period(0.1905), "period", V::Warn},
+      {"period 399.5 ms", period(0.3995), "period", V::Warn},
+      {"period 400.5 ms", period(0.4005), "period", V::Fail},
+      {"period 150.5 ms", period(0.1505), "period", V::Pass},
+      {"period 149.5 ms", period(0.1495), "period", V::Fail},
+      // The median of an even number of periods is the mean of the middle two:
+      // 140 and 200 ms alternating give 170 ms (either middle one alone fails or warns).
+      {"median of 20 periods, 140 and 200 ms",
+       [](Board &b) { b.time = [](size_t i) { return static_cast<double>(i / 2) * 0.340 + (i % 2 == 1 ? 0.140 : 0.0); }; },
+       "period", V::Pass, "170 ms (median of 20)"},
+      // Only the latest 20 periods count: 21 of 500 ms before 20 of 170 and 180 ms.
+      {"the latest 20 periods",
+       [](Board &b) {
+         b.time = [](size_t i) {
+           return i <= 40 ? static_cast<double>(i) * 0.5 : 20.0 + static_cast<double>((i - 40) / 2) * 0.350 + ((i - 40) % 2 == 1 ? 0.170 : 0.0);
+         };
+       },
+       "period", V::Pass, "175 ms (median of 20)"},
+      // Gravity within 0.9 to 1.1 g at rest.
+      {"0.9005 g", all([](Values &v) { v.accel_z = 14754; }), "acceleration", V::Pass},
+      {"0.8995 g", all([](Values &v) { v.accel_z = 14737; }), "acceleration", V::Fail},
+      {"1.0999 g", all([](Values &v) { v.accel_z = 18021; }), "acceleration", V::Pass},
+      {"1.1001 g", all([](Values &v) { v.accel_z = 18024; }), "acceleration", V::Fail},
+      // Out of range is a wrong accelerometer at rest, a moving board once the
+      // readings spread by more than 0.05 g (with the gyroscope still).
+      {"0.88 g spread by 0.049 g",
+       [values](Board &b) { b.values = values([](size_t i, Values &v) { v.accel_z = i == 30 ? 15221 : 14418; }); },
+       "acceleration", V::Fail},
+      {"0.88 g spread by 0.051 g",
+       [values](Board &b) { b.values = values([](size_t i, Values &v) { v.accel_z = i == 30 ? 15254 : 14418; }); },
+       "acceleration", V::Warn},
+      // ... or once it turns at 3 deg/s (98.4 counts).
+      {"0.88 g turning at 2.99 deg/s",
+       [values](Board &b) { b.values = values([](size_t i, Values &v) { v.accel_z = 14418; if (i == 30) v.gyro_x = 98; }); },
+       "acceleration", V::Fail},
+      {"0.88 g turning at 3.02 deg/s",
+       [values](Board &b) { b.values = values([](size_t i, Values &v) { v.accel_z = 14418; if (i == 30) v.gyro_x = 99; }); },
+       "acceleration", V::Warn},
+      {"turning at 2.99 deg/s", all([](Values &v) { v.gyro_x = -98; }), "rotation", V::Pass},
+      {"turning at 3.02 deg/s", all([](Values &v) { v.gyro_x = -99; }), "rotation", V::Warn},
+      // Three reports in a row of zero counts: a sensor that stopped answering.
+      {"2 zero accelerations", zero_tail(2, [](Values &v) { v.accel_y = v.accel_z = 0; }), "acceleration", V::Warn},
+      {"3 zero accelerations", zero_tail(3, [](Values &v) { v.accel_y = v.accel_z = 0; }), "acceleration", V::Fail, "0 0 0 since"},
+      {"2 zero magnetometer readings", zero_tail(2, [](Values &v) { v.magn_x = v.magn_y = v.magn_z = 0; }), "magnetometer", V::Pass},
+      {"3 zero magnetometer readings", zero_tail(3, [](Values &v) { v.magn_x = v.magn_y = v.magn_z = 0; }), "magnetometer", V::Fail},
+      {"2 zero pressures", zero_tail(2, [](Values &v) { v.pressure = 0; }), "pressure", V::Fail, "0.00 to 1013.25 hPa"},
+      {"3 zero pressures", zero_tail(3, [](Values &v) { v.pressure = 0; }), "pressure", V::Fail, "0.00 hPa"},
+      // Ten identical magnetometer readings are frozen data.
+      {"9 identical readings",
+       [values](Board &b) { b.values = values([n = b.reports](size_t i, Values &v) { if (i >= n - 9) v.magn_x = 170; }); },
+       "magnetometer", V::Pass},
+      {"10 identical readings",
+       [values](Board &b) { b.values = values([n = b.reports](size_t i, Values &v) { if (i >= n - 10) v.magn_x = 170; }); },
+       "magnetometer", V::Fail, "for 10 reports"},
+      // The BMP280's ranges: 300 to 1100 hPa, -40 to 85 C.
+      {"1100.00 hPa", all([](Values &v) { v.pressure = 1100.00; }), "pressure", V::Pass},
+      {"1100.01 hPa", all([](Values &v) { v.pressure = 1100.01; }), "pressure", V::Fail},
+      {"300.00 hPa", all([](Values &v) { v.pressure = 300.00; }), "pressure", V::Pass},
+      {"299.99 hPa", all([](Values &v) { v.pressure = 299.99; }), "pressure", V::Fail},
+      {"85.0 C", all([](Values &v) { v.temperature = 85.0; }), "temperature", V::Pass},
+      {"85.1 C", all([](Values &v) { v.temperature = 85.1; }), "temperature", V::Fail},
+      {"-40.0 C", all([](Values &v) { v.temperature = -40.0; }), "temperature", V::Pass},
+      {"-40.1 C", all([](Values &v) { v.temperature = -40.1; }), "temperature", V::Fail},
+      // The altitude within 5 m of the pressure's.
+      {"altitude off by 4.99 m", all([](Values &v) { v.altitude_error = 4.99; }), "altitude", V::Pass},
+      {"altitude off by 5.01 m", all([](Values &v) { v.altitude_error = -5.01; }), "altitude", V::Fail},
+      // Values are judged after the eight-report ramp, the altitude after sixteen.
+      {"8 reports after the start", [](Board &b) { b.reports = 8; }, "values", V::Warn, "still settling"},
+      {"9 reports after the start", [](Board &b) { b.reports = 9; }, "pressure", V::Pass},
+      {"16 reports after the start", [](Board &b) { b.reports = 16; }, "altitude", V::Warn, "still settling"},
+      {"17 reports after the start", [](Board &b) { b.reports = 17; }, "altitude", V::Pass},
+  };
+  for (const Case &c : cases) {
+    Board b;
+    c.make(b);
+    std::vector<monitor::CheckLine> lines = check_lines(b);
+    auto it = std::find_if(lines.begin(), lines.end(), [&c](const monitor::CheckLine &l) { return l.name == c.name; });
+    ASSERT_NE(it, lines.end()) << c.what << "\n" << monitor::format_check(lines);
+    EXPECT_STREQ(monitor::verdict_name(it->verdict), monitor::verdict_name(c.verdict))
+        << c.what << "\n" << monitor::format_check(lines);
+    EXPECT_NE(it->measured.find(c.measured), std::string::npos) << c.what << ": " << it->measured;
+  }
 }
 
 TEST(BoardCheck, AltitudeFromPressureAsTheFirmwareComputesIt) {

@@ -170,6 +170,51 @@ TEST_F(Page, BadRequestsGetAStatusNotACrash) {
   EXPECT_EQ(status_of("/chart.min.js"), 200);
 }
 
+// Clients that try to hold the page with the monitor's own limits: event
+// streams and idle connections beyond its places, a header that never ends.
+TEST_F(Page, StreamsAndIdleConnectionsBeyondItsPlacesLeaveThePageAnswering) {
+  ASSERT_FALSE(latest().is_null());
+  auto connect = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  auto answered = [] {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(5, 0);
+    auto res = client.Get("/latest.json");
+    return res ? res->status : -1;
+  };
+  std::vector<int> fds;
+  const std::string events = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i < 70; ++i) {
+    fds.push_back(connect());
+    ASSERT_EQ(::send(fds.back(), events.data(), events.size(), MSG_NOSIGNAL), static_cast<ssize_t>(events.size()));
+  }
+  EXPECT_EQ(answered(), 200) << "with 70 event streams open";
+  for (int i = 0; i < 200; ++i) fds.push_back(connect());
+  EXPECT_EQ(answered(), 200) << "with 200 idle connections as well";
+  for (int fd : fds) ::close(fd);
+
+  // 4 KB header lines, for ever: the monitor stops reading within its limit.
+  int fd = connect();
+  const std::string line = "X-Filler: " + std::string(4096, 'f') + "\r\n";
+  std::string start = "GET /latest.json HTTP/1.1\r\n";
+  size_t sent = 0;
+  ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  timeval wait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  for (ssize_t n; sent < (size_t{256} << 20) && (n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL)) > 0;)
+    sent += static_cast<size_t>(n);
+  ::close(fd);
+  EXPECT_LT(sent, size_t{256} << 20);
+  EXPECT_EQ(answered(), 200);
+}
+
 // Headless Chromium from the distribution.
 std::vector<std::string> chromium(const std::string &profile, const std::vector<std::string> &args) {
   std::vector<std::string> argv = {"/usr/bin/chromium",
