@@ -24,7 +24,7 @@ bool to_u64(std::string_view s, uint64_t &out) {
 // an option shows its value's name only ("--fault FAULT").
 class Layout : public CLI::Formatter {
  public:
-  explicit Layout(std::string usage) : usage_(std::move(usage)) { column_width(24); }
+  explicit Layout(std::string usage) : usage_(std::move(usage)) { column_width(25); }
 
   std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
     return "Usage: " + usage_ + "\n\n" + app->get_description() + make_positionals(app) +
@@ -77,6 +77,7 @@ std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string
   auto app = std::make_unique<CLI::App>(description, program);
   app->formatter(std::make_shared<Layout>(usage));
   app->set_help_flag("-h,--help", "this text");
+  app->set_version_flag("--version", program + " " + KORVEL_VERSION, "the program's name and version");
   return app;
 }
 
@@ -98,6 +99,8 @@ Outcome parse(CLI::App &app, const std::vector<std::string> &args) {
     app.parse(reversed);
   } catch (const CLI::CallForHelp &) {
     return {Outcome::Kind::Help, app.help()};
+  } catch (const CLI::CallForVersion &e) {
+    return {Outcome::Kind::Help, std::string(e.what()) + "\n"};
   } catch (const CLI::ExtrasError &) {
     const std::vector<std::string> extra = app.remaining();
     const std::string first = extra.empty() ? std::string("?") : extra.front();

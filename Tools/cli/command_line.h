@@ -31,6 +31,7 @@ CLI::Validator file_name();
 
 // A program's command line in the common layout: "Usage: PROGRAM USAGE",
 // the description, the options, then the footer (faults, exit statuses).
+// --help and --version ("PROGRAM VERSION", the project's version) come with it.
 std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string &usage,
                                    const std::string &description);
 
@@ -38,7 +39,7 @@ std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string
 struct Outcome {
   enum class Kind { Run, Help, Bad };
   Kind kind = Kind::Run;
-  std::string text;  // Help: the help text; Bad: what is wrong, one line without newline
+  std::string text;  // Help: the help or version text; Bad: what is wrong, one line without newline
 };
 
 // Parses the arguments after the program name.

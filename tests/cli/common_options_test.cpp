@@ -54,6 +54,10 @@ TEST(CommonOptions, HelpIsTextNotARun) {
     EXPECT_EQ(p.outcome.text.rfind("Usage: prog [options]\n\nA test program.\n", 0), 0u) << p.outcome.text;
     EXPECT_NE(p.outcome.text.find("  --out FILE"), std::string::npos) << p.outcome.text;
   }
+  // The version is the project's, after the program's name, on a line of its own.
+  Parsed v = parse({"--seed", "2", "--version"});
+  EXPECT_EQ(v.outcome.kind, cli::Outcome::Kind::Help);
+  EXPECT_EQ(v.outcome.text, "prog " KORVEL_VERSION "\n");
 }
 
 // Every number, in every option, reads the same way: plain decimal digits,
