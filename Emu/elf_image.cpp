@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "hex.h"
 #include "stm32f103xb.h"
 
 namespace emu {
@@ -40,11 +40,8 @@ bool in_sram_range(uint64_t address, uint64_t size) {
   return address >= stm32::SRAM_BASE && address + size <= stm32::SRAM_BASE + stm32::SRAM_SIZE;
 }
 
-std::string hex32(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-  return buf;
-}
+// An address in a message, as the toolchain's listings show it.
+std::string address_text(uint64_t v) { return sim::hex(v, 8, sim::HexCase::Lower); }
 
 }  // namespace
 
@@ -71,7 +68,7 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
   if (gelf_getehdr(elf.get(), &ehdr) == nullptr) fail(path, "unreadable ELF header");
   if (ehdr.e_machine != EM_ARM) fail(path, "not an ARM executable");
   if (ehdr.e_type != ET_EXEC) fail(path, "not an executable (ELF type " + std::to_string(ehdr.e_type) + ")");
-  if (!in_flash(ehdr.e_entry & ~1ull, 2)) fail(path, "entry point " + hex32(ehdr.e_entry) + " outside flash");
+  if (!in_flash(ehdr.e_entry & ~1ull, 2)) fail(path, "entry point " + address_text(ehdr.e_entry) + " outside flash");
 
   size_t phnum = 0;
   if (elf_getphdrnum(elf.get(), &phnum) != 0) fail(path, "unreadable program headers");
@@ -89,10 +86,10 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
     // Where the bytes are stored, and where the program uses them (.data
     // is stored in flash and copied to SRAM at start).
     if (!in_flash(ph.p_paddr, ph.p_filesz) && !in_sram_range(ph.p_paddr, ph.p_filesz)) {
-      fail(path, "a segment lies outside flash and SRAM (at " + hex32(ph.p_paddr) + ")");
+      fail(path, "a segment lies outside flash and SRAM (at " + address_text(ph.p_paddr) + ")");
     }
     if (!in_flash(ph.p_vaddr, ph.p_memsz) && !in_sram_range(ph.p_vaddr, ph.p_memsz)) {
-      fail(path, "a segment lies outside flash and SRAM (at " + hex32(ph.p_vaddr) + ")");
+      fail(path, "a segment lies outside flash and SRAM (at " + address_text(ph.p_vaddr) + ")");
     }
     if (ph.p_filesz == 0) continue;
     Segment seg;
@@ -117,7 +114,7 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
   // start at SRAM's end.
   const uint32_t sp = initial_sp_ & ~3u;
   if (sp <= stm32::SRAM_BASE || sp > stm32::SRAM_BASE + stm32::SRAM_SIZE) {
-    fail(path, "initial SP " + hex32(initial_sp_) + " outside SRAM");
+    fail(path, "initial SP " + address_text(initial_sp_) + " outside SRAM");
   }
 
   statics_start_ = stm32::SRAM_BASE + stm32::SRAM_SIZE;
@@ -176,7 +173,7 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
     warnings_.push_back(path + ": " +
                         (!have_sections ? std::string("no section headers")
                          : !names_ok    ? std::string("section headers or their names unreadable")
-                                        : "statics end " + hex32(statics_end_) + " above the initial SP") +
+                                        : "statics end " + address_text(statics_end_) + " above the initial SP") +
                         ": stack high-water and stack overflow into the statics not checked");
   }
   if (!symbols_found) warnings_.push_back(path + ": no symbol table: places shown as addresses only");
@@ -218,9 +215,7 @@ std::string ElfImage::describe(uint32_t address) const {
   if (off == 0) {
     return s->name;
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "+0x%x", off);
-  return s->name + buf;
+  return s->name + "+" + sim::hex(off, 1, sim::HexCase::Lower);
 }
 
 std::optional<uint32_t> ElfImage::address_of(const std::string &name) const {

@@ -1,6 +1,8 @@
-// Hexadecimal text of a register address or value, as every message of the
-// simulated board, the host HAL and the emulator writes it: "0x" and upper-case
-// digits, zero-padded to the given width.
+// Hexadecimal text of a register address, value or byte, as every message of
+// the simulated board, the host HAL, the emulator and the capture tools writes
+// it: "0x" and the digits, zero-padded to the given width. Messages write
+// upper-case digits; the image loader writes lower-case ones, as the
+// toolchain's own listings (objdump, nm) show addresses.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +11,21 @@
 
 namespace sim {
 
-// value in `digits` hex digits (2 for a chip register, 8 for a 32-bit word);
-// more digits when the value needs them.
-inline std::string hex(uint32_t value, int digits = 8) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, static_cast<unsigned>(value));
+enum class HexCase { Upper, Lower };
+
+// value's digits alone, at least `digits` of them (more when the value needs
+// them).
+inline std::string hex_digits(uint64_t value, int digits, HexCase letters = HexCase::Upper) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, letters == HexCase::Upper ? "%0*llX" : "%0*llx", digits,
+                static_cast<unsigned long long>(value));
   return buf;
+}
+
+// "0x" and value in `digits` hex digits (2 for a chip register or a byte, 8
+// for a 32-bit word); more digits when the value needs them.
+inline std::string hex(uint64_t value, int digits = 8, HexCase letters = HexCase::Upper) {
+  return "0x" + hex_digits(value, digits, letters);
 }
 
 }  // namespace sim

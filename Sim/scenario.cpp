@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "hex.h"
 #include "world.h"
 
 namespace sim {
@@ -82,9 +83,7 @@ std::string shown(std::string_view text) {
     if (c >= 0x20 && c < 0x7F && c != '\\') {
       out += ch;
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
+      out += "\\x" + hex_digits(c, 2);
     }
   }
   return out;

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "hex.h"
+
 namespace capture {
 namespace {
 
 using Kind = sim::BusEvent::Kind;
 
-std::string hex2(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", v & 0xFFu);
-  return b;
-}
+using sim::hex;
 
 std::string seconds(uint64_t ns) {
   char b[32];
@@ -23,10 +21,10 @@ std::string seconds(uint64_t ns) {
 // What a request asks, without the answer.
 std::string request_text(const sim::BusEvent &a) {
   switch (a.kind) {
-    case Kind::Start: return "START " + hex2(a.addr7) + (a.byte ? " read" : " write");
-    case Kind::Write: return "write " + hex2(a.byte) + " to " + hex2(a.addr7);
+    case Kind::Start: return "START " + hex(a.addr7, 2) + (a.byte ? " read" : " write");
+    case Kind::Write: return "write " + hex(a.byte, 2) + " to " + hex(a.addr7, 2);
     case Kind::Read:
-      return std::string("read from ") + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
+      return std::string("read from ") + hex(a.addr7, 2) + " with the master's " + (a.ack ? "ACK" : "NACK");
     case Kind::Stop: return "STOP";
     case Kind::SdaHeld: return a.byte ? "SDA held low by the board" : "SDA released by the board";
     case Kind::Upset: return "a transfer upset by another party";
@@ -40,7 +38,7 @@ std::string answer_text(const sim::BusEvent &a) {
     case Kind::Start: return request_text(a) + (a.ack ? ", ACK" : ", NACK");
     case Kind::Write: return request_text(a) + (a.ack ? ", ACK" : ", NACK");
     case Kind::Read:
-      return "read " + hex2(a.byte) + " from " + hex2(a.addr7) + " with the master's " + (a.ack ? "ACK" : "NACK");
+      return "read " + hex(a.byte, 2) + " from " + hex(a.addr7, 2) + " with the master's " + (a.ack ? "ACK" : "NACK");
     case Kind::Stop:
     case Kind::SdaHeld:
     case Kind::Upset: return request_text(a);
@@ -63,7 +61,7 @@ std::string excerpt(const std::string &s, size_t at) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-      out += "\\x" + hex2(static_cast<unsigned char>(c)).substr(2);
+      out += "\\x" + sim::hex_digits(static_cast<unsigned char>(c), 2);
     else out += c;
   }
   return "\"" + out + "\"";
