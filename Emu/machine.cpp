@@ -70,7 +70,8 @@ void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, voi
 
 // ---- Set-up -------------------------------------------------------------------------
 
-Machine::Machine(const MachineConfig &cfg) : cfg_(cfg), image_(cfg.elf_path) {
+Machine::Machine(const MachineConfig &cfg)
+    : cfg_(cfg), image_(cfg.elf_path), store_path_(SRAM_BASE, SRAM_SIZE, cfg.fast_stores) {
   board_ = std::make_unique<sim::Board>(cfg.board);
   const bool hse_fails = cfg.board.faults.hse_fails;
   rcc_ = std::make_unique<Rcc>(hse_fails);
@@ -389,7 +390,11 @@ void Machine::execute(bool step) {
       }
     }
     block_pc_ = pc;
-    const uc_err e = uc_emu_start(uc_, pc | 1u, kUntil, 0, step ? 1u : 0u);
+    uc_err e;
+    {
+      const StorePath::Running running(store_path_);
+      e = uc_emu_start(uc_, pc | 1u, kUntil, 0, step ? 1u : 0u);
+    }
     if (stopped_) break;
     if (e != UC_ERR_OK) {
       const uint32_t at = reg(UC_ARM_REG_PC);

@@ -61,6 +61,7 @@
 #include "rcc.h"
 #include "run_limits.h"
 #include "sensor_bus.h"
+#include "store_path.h"
 #include "system_control.h"
 #include "thumb_access.h"
 #include "usart.h"
@@ -115,6 +116,9 @@ struct MachineConfig {
   Nanos interrupt_at_reception = 0;
   // Tests: false runs every pass of every wait (stops are still found).
   bool skip_idle = true;
+  // The CPU engine's store path made fast where it can be (store_path.h);
+  // false, or KORVEL_EMU_STORE_FIX=off in the environment, leaves it as it is.
+  bool fast_stores = true;
 };
 
 struct ProfileEntry {
@@ -219,6 +223,7 @@ class Machine {
   const I2c1 &i2c1() const { return *i2c1_; }
   const Usart &usart2() const { return *usart2_; }
   const SystemControl &scs() const { return *scs_; }
+  const StorePath &store_path() const { return store_path_; }
   sim::Board &board() { return *board_; }
   // Core registers (valid while stopped).
   uint32_t reg(int uc_reg) const;
@@ -306,6 +311,7 @@ class Machine {
   std::unique_ptr<SystemControl> scs_;
   std::vector<Region> regions_;
   std::vector<Peripheral *> models_;
+  StorePath store_path_;
 
   // Time
   uint64_t cycles_ = 0, instructions_ = 0, idle_cycles_ = 0;

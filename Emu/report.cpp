@@ -25,6 +25,7 @@ std::string summary(const Machine &m, const StopInfo &stop, double wall) {
                 static_cast<unsigned long long>(m.instructions()), per_report,
                 m.cycles() ? 100.0 * static_cast<double>(m.idle_cycles()) / static_cast<double>(m.cycles()) : 0.0);
   out += buf;
+  out += "korvel-emu: store path: " + m.store_path().describe() + "\n";
   if (m.stack_measured()) {
     std::snprintf(buf, sizeof buf,
                   "korvel-emu: stack high-water %u bytes (lowest address 0x%08x, top 0x%08x, statics end 0x%08x)\n",
@@ -80,6 +81,7 @@ std::string profile_table(const Machine &m) {
   out +=
       "korvel-emu: profile per report cycle (steady state, after the first report); cycles with the\n"
       "  pipeline refill and flash wait states of every block, as virtual time counts them\n";
+  out += "  store path: " + m.store_path().describe() + "\n";
   std::snprintf(buf, sizeof buf, "  %-38s %12s %12s %7s\n", "part", "instructions", "cycles", "share");
   out += buf;
   const Part parts[] = {

@@ -94,6 +94,50 @@ TEST(IdleSkipping, LoopWithItsStateInRamIsNoWait) {
   EXPECT_EQ(m.idle_cycles(), 0u);
 }
 
+// The engine's store path: with the fix, a store to SRAM stays in the
+// generated code (the engine checks none for translated code); without it,
+// every one is checked. Skipped where the engine is not the one the fix was
+// written for (the summary says so).
+TEST(StorePath, StoresToSramSkipTheEnginesCodeCheck) {
+  if (!emu::StorePath::engine_unsupported().empty()) GTEST_SKIP() << emu::StorePath::engine_unsupported();
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "the engine's own");
+    emu::MachineConfig cfg = config_for(24);  // 100,000 stores to a static
+    cfg.fast_stores = fast;
+    emu::Machine m(cfg);
+    ASSERT_EQ(m.run().kind, StopKind::ErrorStop);
+    EXPECT_EQ(m.gpr(4), 100'000u);
+    EXPECT_EQ(m.store_path().enabled(), fast);
+    if (fast) {
+      EXPECT_GT(m.store_path().fills_marked(), 0u);
+      EXPECT_EQ(m.store_path().checked_stores(), 0u);
+    } else {
+      EXPECT_EQ(m.store_path().fills_marked(), 0u);
+      EXPECT_GE(m.store_path().checked_stores(), 100'000u);
+    }
+  }
+}
+
+// Code that runs from SRAM and is then changed there by a store runs changed
+// the next time: the first translation from SRAM ends the fix for the run.
+TEST(StorePath, CodeChangedInSramRunsChanged) {
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "the engine's own");
+    emu::MachineConfig cfg = config_for(25);
+    cfg.fast_stores = fast;
+    emu::Machine m(cfg);
+    ASSERT_EQ(m.run().kind, StopKind::ErrorStop);
+    EXPECT_EQ(m.gpr(4), 1u);
+    EXPECT_EQ(m.gpr(5), 2u);
+    EXPECT_EQ(m.store_path().code_in_ram_at(), 0x2000'1000u);
+    EXPECT_FALSE(m.store_path().acting());
+    if (m.store_path().enabled()) {
+      EXPECT_GT(m.store_path().checked_stores(), 0u);  // the store into the code
+      EXPECT_NE(m.store_path().describe().find("since code ran from SRAM at 0x20001000"), std::string::npos);
+    }
+  }
+}
+
 TEST(Exceptions, SupervisorCallsEnterTheHandlerAndReturn) {
   emu::Machine m(config_for(8));
   const emu::StopInfo stop = m.run();

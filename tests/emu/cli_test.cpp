@@ -66,6 +66,27 @@ TEST(KorvelEmuCommand, PrintsTheConsoleAndASummary) {
   EXPECT_NE(r.err.find("stack high-water"), std::string::npos) << r.err;
 }
 
+// The summary says whether the engine's store path is the fast one, and why
+// not when it is not.
+TEST(KorvelEmuCommand, SummarySaysWhetherTheStorePathIsFast) {
+  REQUIRE_IMAGE();
+  const std::string args = std::string(emu_test::image_path()) + " --fast --cycles 1 --no-console";
+  Result r = shell("KORVEL_EMU_STORE_FIX=off " + std::string(KORVEL_EMU) + " " + args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("store path: the engine's own (every store to SRAM checked for translated code): turned off "
+                       "by KORVEL_EMU_STORE_FIX=off\n"),
+            std::string::npos)
+      << r.err;
+  r = shell("env -u KORVEL_EMU_STORE_FIX " + std::string(KORVEL_EMU) + " " + args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string &unsupported = emu::StorePath::engine_unsupported();
+  const std::string expected = unsupported.empty() ? "store path: fast (" : "store path: the engine's own";
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  if (!unsupported.empty()) {
+    EXPECT_NE(r.err.find(unsupported), std::string::npos) << r.err;
+  }
+}
+
 TEST(KorvelEmuCommand, ExitStatusTellsHowTheRunEnded) {
   REQUIRE_IMAGE();
   const std::string elf = emu_test::image_path();

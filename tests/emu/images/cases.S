@@ -176,6 +176,21 @@ reset:
     blt 1b
     ldr r4, [r0]
     cpsid i
+#elif CASE == 25  /* code copied to SRAM and run, changed there by a store, run again */
+    ldr r0, =0x20001000
+    ldr r1, =0x47702001       /* movs r0, #1; bx lr */
+    str r1, [r0]
+    ldr r6, =0x20001001
+    blx r6
+    mov r4, r0
+    ldr r0, =0x20001000
+    movs r1, #2
+    strb r1, [r0]             /* movs r0, #2 */
+    dsb
+    isb
+    blx r6
+    mov r5, r0
+    cpsid i
 #endif
 1:  b 1b
 
