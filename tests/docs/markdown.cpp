@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -148,6 +149,37 @@ std::vector<std::vector<std::string>> first_table(const std::string &text) {
     rows.push_back(cells);
   }
   return rows;
+}
+
+std::vector<ShownOutput> shown_outputs(const std::string &text) {
+  static const std::regex marker(R"(^<!-- output of( \(([^)]*)\))?: (.*) -->$)");
+  std::vector<ShownOutput> found;
+  const auto lines = split_lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, marker)) continue;
+    ShownOutput s;
+    s.line = static_cast<int>(i + 1);
+    s.command = m[3].str();
+    std::istringstream attributes(m[2].str());
+    for (std::string a; std::getline(attributes, a, ',');) {
+      a.erase(0, a.find_first_not_of(' '));
+      if (a == "paced")
+        s.paced = true;
+      else if (a.rfind("exit ", 0) == 0)
+        s.exit_status = std::stoi(a.substr(5));
+      else
+        throw std::runtime_error("line " + std::to_string(s.line) + ": unknown attribute '" + a + "'");
+    }
+    if (i + 1 >= lines.size() || !is_fence(lines[i + 1]))
+      throw std::runtime_error("line " + std::to_string(s.line) + ": no fenced block after the marker");
+    size_t j = i + 2;
+    for (; j < lines.size() && !is_fence(lines[j]); ++j) s.text += lines[j] + "\n";
+    if (j == lines.size()) throw std::runtime_error("line " + std::to_string(s.line) + ": the block does not end");
+    found.push_back(s);
+    i = j;
+  }
+  return found;
 }
 
 }  // namespace docs_test

@@ -33,4 +33,18 @@ std::string section(const std::string &text, const std::string &heading);
 // is one cell "a | b"); the header row first, the delimiter row left out.
 std::vector<std::vector<std::string>> first_table(const std::string &text);
 
+// An output the page shows with the command that prints it, marked by a
+// comment on the line before its fenced block:
+//   <!-- output of: korvel-sim --fast --cycles 20 -->
+//   <!-- output of (paced, exit 1): korvel-sim | korvel-monitor --check - -->
+struct ShownOutput {
+  int line;                 // the marker's
+  std::string command;      // as written
+  bool paced = false;       // measured on the wall clock
+  int exit_status = 0;      // the status the command ends with
+  std::string text;         // the block's lines
+};
+// Throws std::runtime_error for a marker without its block or with an attribute it does not know.
+std::vector<ShownOutput> shown_outputs(const std::string &text);
+
 }  // namespace docs_test
