@@ -274,7 +274,7 @@ void Machine::reset_system() {
   watch_masks_ = false;
   probe_armed_ = false;
   loop_heads_.assign(kLoopHeads, LoopHead{});
-  line_.clear();
+  watch_.drop_report();  // the console starts again
   contexts_.assign(1, {});
   rebase_clock();
   reset_core();

@@ -72,14 +72,15 @@ bool Machine::exec_allows_pending() {
 
 bool Machine::service(uint32_t resume_pc) {
   want_service_ = false;
-  if (cfg_.pace) pace();
+  if (cfg_.limits.pace) pace();
   const Nanos t = now();
   for (Peripheral *m : models_) m->advance(t);
   rebase_clock();
   scs_->systick_advance(cycles_);
+  if (cycles_ >= limit_cycle_) take_due_actions();
   if (cycles_ >= limit_cycle_) {
-    if (cfg_.max_time != 0 && cycles_ >= cycle_of(cfg_.max_time)) {
-      stop(StopKind::Limit, "time limit reached");
+    if (cfg_.limits.time != 0 && cycles_ >= cycle_of(cfg_.limits.time)) {
+      stop(StopKind::TimeLimit, "time limit reached");
     } else {
       stop(StopKind::Stalled, run::stall_message());
     }

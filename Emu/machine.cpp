@@ -37,26 +37,6 @@ bool hook_bad(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t
 
 }  // namespace
 
-const char *to_string(StopKind kind) {
-  switch (kind) {
-    case StopKind::Limit: return "limit";
-    case StopKind::Unclaimed: return "unclaimed access";
-    case StopKind::FaultingAccess: return "faulting access";
-    case StopKind::HardFault: return "HardFault";
-    case StopKind::Lockup: return "lock-up";
-    case StopKind::ErrorStop: return "error stop";
-    case StopKind::HandlerLoop: return "handler loop";
-    case StopKind::Hang: return "hang";
-    case StopKind::StackOverflow: return "stack overflow";
-    case StopKind::Misuse: return "clock misuse";
-    case StopKind::ResetRequest: return "reset request";
-    case StopKind::Unsupported: return "unsupported";
-    case StopKind::RegisterMisuse: return "register misuse";
-    case StopKind::Stalled: return "stalled";
-  }
-  return "?";
-}
-
 namespace {
 uint64_t mmio_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
   auto *r = static_cast<Machine::Region *>(user);
@@ -71,7 +51,7 @@ void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, voi
 // ---- Set-up -------------------------------------------------------------------------
 
 Machine::Machine(const MachineConfig &cfg)
-    : cfg_(cfg), image_(cfg.elf_path), store_path_(SRAM_BASE, SRAM_SIZE, cfg.fast_stores) {
+    : cfg_(cfg), image_(cfg.elf_path), store_path_(SRAM_BASE, SRAM_SIZE, cfg.fast_stores), watch_(cfg.limits) {
   board_ = std::make_unique<sim::Board>(cfg.board);
   const bool hse_fails = cfg.board.faults.hse_fails;
   rcc_ = std::make_unique<Rcc>(hse_fails);
@@ -111,10 +91,10 @@ Machine::Machine(const MachineConfig &cfg)
   // Every note of the board's diagnostics (the models' and the chips') is a
   // warning on standard error as it happens.
   board_->diagnostics().show_on_stderr("korvel-emu");
-  if (cfg_.trace) board_->set_trace(cfg_.trace);
-  if (cfg_.answer_override || cfg_.record) {
+  if (cfg_.observe.bus) board_->set_trace(cfg_.observe.bus);
+  if (cfg_.observe.answer || cfg_.record) {
     board_->set_answer_override([this](sim::BusEvent &ev) {
-      if (cfg_.answer_override) cfg_.answer_override(ev);
+      if (cfg_.observe.answer) cfg_.observe.answer(ev);
       if (cfg_.record) recording_.add(ev);
     });
   }
@@ -140,6 +120,10 @@ Machine::Machine(const MachineConfig &cfg)
   block_size_.assign(FLASH_SIZE / 2, 0);
   if (cfg_.profile) setup_profile();
   contexts_.emplace_back();
+  actions_ = cfg_.actions;
+  std::stable_sort(actions_.begin(), actions_.end(),
+                   [](const run::Action &a, const run::Action &b) { return a.at < b.at; });
+  if (!actions_.empty()) next_action_ = actions_.front().at;
 }
 
 Machine::~Machine() {
@@ -333,13 +317,23 @@ void Machine::check_clock_limits() {
   }
 }
 
-// The time limit, and with a report limit the time at which reports have
-// stopped coming for run::kReportStallLimit.
+// The time limit, with a report limit the time at which reports have
+// stopped coming for run::kReportStallLimit, and the next action's time.
 void Machine::update_limit_cycle() {
   limit_cycle_ = UINT64_MAX;
-  if (cfg_.max_time != 0) limit_cycle_ = cycle_of(cfg_.max_time);
-  const run::Limits limits{cfg_.max_reports, cfg_.max_time, cfg_.pace};
-  limit_cycle_ = std::min(limit_cycle_, cycle_of(run::stall_deadline(limits, last_report_end_)));
+  if (cfg_.limits.time != 0) limit_cycle_ = cycle_of(cfg_.limits.time);
+  limit_cycle_ = std::min(limit_cycle_, cycle_of(watch_.stall_deadline()));
+  limit_cycle_ = std::min(limit_cycle_, cycle_of(next_action_));
+}
+
+// The actions due by now, in time order, between two blocks of the firmware.
+void Machine::take_due_actions() {
+  while (next_action_ != kNever && cycles_ >= cycle_of(next_action_)) {
+    const run::Action &a = actions_[next_action_index_++];
+    next_action_ = next_action_index_ < actions_.size() ? actions_[next_action_index_].at : kNever;
+    if (a.act) a.act(*board_);
+  }
+  update_limit_cycle();
 }
 
 uint64_t Machine::next_stop_cycle() const { return std::min(limit_cycle_, next_irq_cycle()); }
@@ -351,7 +345,7 @@ void Machine::stop(StopKind kind, std::string message, uint32_t address) {
   stopped_ = true;
   stop_info_.kind = kind;
   const std::string kind_name = to_string(kind);
-  const bool named = message.rfind(kind_name, 0) == 0 || kind == StopKind::Limit || kind == StopKind::HardFault ||
+  const bool named = message.rfind(kind_name, 0) == 0 || run::ended_as_asked(kind) || kind == StopKind::HardFault ||
                      kind == StopKind::Lockup;
   stop_info_.message = named ? std::move(message) : kind_name + ": " + message;
   stop_info_.pc = block_pc_;
@@ -370,7 +364,7 @@ StopInfo Machine::run() {
   reset_core();
   wall_start_ = std::chrono::steady_clock::now();
   execute(false);
-  if (stop_info_.kind == StopKind::Limit && stop_info_.message.empty()) stop_info_.message = "limit reached";
+  if (run::ended_as_asked(stop_info_.kind) && stop_info_.message.empty()) stop_info_.message = "limit reached";
   return stop_info_;
 }
 
@@ -422,7 +416,7 @@ void Machine::execute(bool step) {
       }
       break;
     }
-    if (interrupted_) stop(StopKind::Limit, "interrupted");
+    if (interrupted_) stop(StopKind::Interrupted, "interrupted");
     if (halt_pending_ || step) break;
   }
 }
@@ -665,23 +659,22 @@ bool Machine::on_bad_access(int type, uint32_t address, int size) {
 // ---- Console, reports, resets ---------------------------------------------------------------
 
 void Machine::on_console_byte(uint8_t byte) {
-  if (cfg_.keep_history) console_.push_back(static_cast<char>(byte));
-  if (cfg_.console) cfg_.console(byte);
-  if (byte != '\n') {
-    if (line_.size() < 256) line_.push_back(static_cast<char>(byte));
-    return;
+  const char c = static_cast<char>(byte);
+  if (cfg_.keep_history) console_.push_back(c);
+  if (cfg_.observe.console) cfg_.observe.console(c);
+  switch (watch_.byte(c)) {
+    case run::ReportWatcher::Step::None: return;
+    case run::ReportWatcher::Step::Began: watch_.began(now(), board_->truth_at(now())); return;
+    case run::ReportWatcher::Step::Ended: break;
   }
-  const bool report_end = line_.find(sim::kReportLastLabel) != std::string::npos;
-  line_.clear();
-  if (!report_end) return;
-  ++reports_;
-  last_report_end_ = now();
-  if (cfg_.keep_history) report_ends_.push_back(last_report_end_);
-  if (reports_ == 1) first_report_instr_ = instructions_;
+  const run::ReportMark &mark = watch_.ended(now());
+  if (cfg_.keep_history) report_ends_.push_back(mark.end);
+  if (watch_.reports() == 1) first_report_instr_ = instructions_;
   last_report_instr_ = instructions_;
   if (cfg_.profile) profile_report_end();
-  if (cfg_.max_reports != 0 && reports_ >= cfg_.max_reports) {
-    stop(StopKind::Limit, std::to_string(reports_) + " reports complete");
+  if (cfg_.observe.report) cfg_.observe.report(mark);
+  if (watch_.report_limit_reached()) {
+    stop(StopKind::ReportLimit, std::to_string(watch_.reports()) + " reports complete");
   }
   update_limit_cycle();
   stop_cycle_ = next_stop_cycle();

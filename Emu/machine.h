@@ -54,12 +54,11 @@
 #include "board.h"
 #include "bus_recording.h"
 #include "elf_image.h"
-#include "exit_status.h"
 #include "flash_interface.h"
 #include "gpio.h"
 #include "i2c1.h"
 #include "rcc.h"
-#include "run_limits.h"
+#include "report_watcher.h"
 #include "sensor_bus.h"
 #include "store_path.h"
 #include "system_control.h"
@@ -70,46 +69,29 @@ struct uc_struct;
 
 namespace emu {
 
-// Why a run ended; the value is the program's exit status.
-enum class StopKind : int {
-  Limit = cli::kExitOk,                       // the report or time limit was reached
-  Unclaimed = cli::kExitUnclaimed,            // access to an address no model claims
-  FaultingAccess = cli::kExitFaultingAccess,  // unaligned or otherwise faulting access, write to flash
-  HardFault = cli::kExitHardFault,          // a fault the firmware cannot handle (undefined instruction, bad return...)
-  Lockup = cli::kExitLockup,                // a fault while in the HardFault or NMI handler
-  ErrorStop = cli::kExitErrorStop,          // interrupts disabled and the CPU spinning: the firmware's error stop
-  HandlerLoop = cli::kExitHandlerLoop,      // an exception handler spinning forever (fault handlers, default handler)
-  Hang = cli::kExitHang,                    // waiting for something that can never come
-  StackOverflow = cli::kExitStackOverflow,  // the stack reached the statics or left SRAM
-  Misuse = cli::kExitMisuse,                // clock or flash settings outside the chip's limits
-  ResetRequest = cli::kExitResetRequest,    // AIRCR.SYSRESETREQ
-  Unsupported = cli::kExitUnsupported,      // something the emulator does not model (process stack, ...)
-  RegisterMisuse = cli::kExitRegisterMisuse,  // a register written when the reference manual forbids it
-  Stalled = cli::kExitStalled,                // a report limit, but no report for run::kReportStallLimit
-};
-const char *to_string(StopKind kind);
+// Why a run ended: the end reasons every board shares (run.h), the
+// emulator's own stops among them; run::exit_status gives the program's
+// exit status.
+using StopKind = run::EndReason;
 
 struct StopInfo {
-  StopKind kind = StopKind::Limit;
-  std::string message;  // one line
+  StopKind kind = StopKind::Interrupted;  // a run not stopped yet, or ended by the debugger
+  std::string message;                    // one line
   uint32_t pc = 0;
   uint32_t address = 0;
+  run::End end() const { return {kind, message}; }
 };
 
-struct MachineConfig {
+// The emulated board's run: the run's setup (run.h: the world, limits,
+// observers and actions; each console byte as the USART sends it) and what
+// only the emulator offers.
+struct MachineConfig : run::Setup {
   std::string elf_path;
-  sim::BoardConfig board;
-  uint64_t max_reports = 0;                              // 0: no limit
-  Nanos max_time = 0;                                    // 0: no limit
-  bool profile = false;                                  // instructions and cycles per function
-  bool pace = false;                                     // hold simulated time to the wall clock
-  std::function<void(uint8_t)> console;                  // each console byte
-  std::function<void(const sim::BusEvent &)> trace;      // each bus event
-  std::function<void(sim::BusEvent &)> answer_override;  // decide the chips' answers
-  bool record = false;                                   // keep every bus answer (recording())
-  I2cPinEvents *i2c_pins = nullptr;                      // watches SCL and SDA (waveform)
-  UartPinEvents *uart_pins = nullptr;                    // watches TX
-  bool keep_history = true;  // keep the console bytes and report ends (console(), report_ends())
+  bool profile = false;                // instructions and cycles per function
+  bool record = false;                 // keep every bus answer (recording())
+  I2cPinEvents *i2c_pins = nullptr;    // watches SCL and SDA (waveform)
+  UartPinEvents *uart_pins = nullptr;  // watches TX
+  bool keep_history = true;            // keep the console bytes and report ends (console(), report_ends())
   // Tests: an interrupt this long comes with every read of I2C1's SR2 that
   // starts a reception (ADDR cleared): the core goes on that much later, right
   // after the read, or once PRIMASK is clear if it is set then. 0: none.
@@ -185,7 +167,7 @@ class Machine {
   uint64_t cycles() const { return cycles_; }
   uint64_t instructions() const { return instructions_; }
   uint64_t idle_cycles() const { return idle_cycles_; }
-  uint64_t reports() const { return reports_; }
+  uint64_t reports() const { return watch_.reports(); }
   uint64_t reception_interrupts() const { return reception_interrupts_; }  // taken (interrupt_at_reception)
   // Instructions from the end of the first report to the end of the last.
   uint64_t instructions_between_reports() const { return last_report_instr_ - first_report_instr_; }
@@ -387,10 +369,13 @@ class Machine {
 
   // Console and reports
   std::string console_;
-  std::string line_;
   std::vector<Nanos> report_ends_;
-  uint64_t reports_ = 0;
-  Nanos last_report_end_ = 0;  // or power-on
+  run::ReportWatcher watch_;
+  // The setup's actions in time order, and the time of the next one.
+  std::vector<run::Action> actions_;
+  size_t next_action_index_ = 0;
+  Nanos next_action_ = kNever;
+  void take_due_actions();
   uint64_t first_report_instr_ = 0, last_report_instr_ = 0;
   sim::BusRecording recording_;
 

@@ -44,7 +44,7 @@ emu::StopInfo debug_run(emu::Machine &machine, emu::gdb::Server &server) {
   }
   emu::StopInfo stop = machine.stop_info();
   if (!machine.stopped()) stop.message = "ended by the debugger";
-  if (stop.kind == emu::StopKind::Limit && stop.message.empty()) stop.message = "limit reached";
+  if (run::ended_as_asked(stop.kind) && stop.message.empty()) stop.message = "limit reached";
   return stop;
 }
 
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     if (!opt.record.empty()) record = cli::Output(opt.record, "recording");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-    return cli::kExitBadInput;
+    return run::kExitBadInput;
   }
 
   std::unique_ptr<emu::PinWaveform> waveform;
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
       waveform = std::make_unique<emu::PinWaveform>(opt.vcd, window, holds);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-      return cli::kExitBadInput;
+      return run::kExitBadInput;
     }
   }
 
@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     pty = cli::open_console(opt, "korvel-emu");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-    return cli::kExitBadInput;
+    return run::kExitBadInput;
   }
 
   std::unique_ptr<capture::ReplayRun> replay;
@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
       replay = std::make_unique<capture::ReplayRun>(opt.replay);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-      return cli::kExitBadInput;
+      return run::kExitBadInput;
     }
   }
 
@@ -114,33 +114,33 @@ int main(int argc, char **argv) {
   cfg.uart_pins = waveform.get();
   cfg.elf_path = opt.elf;
   cfg.board = opt.board;
-  cfg.max_reports = opt.cycles;
-  cfg.max_time = opt.max_time;
+  cfg.limits.reports = opt.cycles;
+  cfg.limits.time = opt.max_time;
   cfg.profile = opt.profile;
   cfg.record = record.is_open();
-  cfg.pace = !opt.fast;
+  cfg.limits.pace = !opt.fast;
   cfg.keep_history = replay != nullptr;  // a replay's console, as long as the capture's, is compared after the run
   if (pty) {
     pty_console::PtyConsole *p = pty.get();
-    cfg.console = [p](uint8_t b) { p->put(b); };
+    cfg.observe.console = [p](char c) { p->put(static_cast<uint8_t>(c)); };
   } else if (!opt.no_console) {
-    const bool paced = cfg.pace;
-    cfg.console = [&, paced](uint8_t b) {
+    const bool paced = cfg.limits.pace;
+    cfg.observe.console = [&, paced](char c) {
       // A reader that goes away (korvel-emu | head) ends the run like Ctrl-C.
-      if (!out.put(static_cast<char>(b)) || (paced && b == '\n' && !out.flush())) {
+      if (!out.put(c) || (paced && c == '\n' && !out.flush())) {
         if (!out.reader_gone()) failed(out);
         else if (g_machine != nullptr) g_machine->interrupt();
       }
     };
   }
   if (replay) {
-    cfg.answer_override = replay->answer_override([] {
+    cfg.observe.answer = replay->answer_override([] {
       if (g_machine != nullptr) g_machine->interrupt();
     });
-    if (cfg.max_reports == 0 && cfg.max_time == 0 && !cfg.pace) cfg.max_time = replay->time_bound();
+    if (cfg.limits.reports == 0 && cfg.limits.time == 0 && !cfg.limits.pace) cfg.limits.time = replay->time_bound();
   }
   if (trace.is_open()) {
-    cfg.trace = [&](const sim::BusEvent &e) {
+    cfg.observe.bus = [&](const sim::BusEvent &e) {
       if (!trace.write(sim::format_bus_event(e))) failed(trace);
     };
   }
@@ -150,23 +150,23 @@ int main(int argc, char **argv) {
     machine = std::make_unique<emu::Machine>(cfg);
   } catch (const emu::ImageError &e) {
     std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-    return cli::kExitBadImage;
+    return run::kExitBadImage;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-    return cli::kExitBadInput;
+    return run::kExitBadInput;
   }
   for (const std::string &w : machine->image_warnings()) sim::print_warning("korvel-emu", w);
   g_machine = machine.get();
   cli::on_stop_signals(on_signal);
   // The board stays in reset (the machine has not started) until a reader comes.
-  if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
+  if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return run::kExitOk;
   std::unique_ptr<emu::gdb::Server> gdb_server;
   if (opt.gdb_port >= 0) {
     try {
       gdb_server = std::make_unique<emu::gdb::Server>(opt.gdb_bind, static_cast<uint16_t>(opt.gdb_port));
     } catch (const std::exception &e) {
       std::fprintf(stderr, "korvel-emu: %s\n", e.what());
-      return cli::kExitBadInput;
+      return run::kExitBadInput;
     }
     std::fprintf(stderr, "korvel-emu: gdb server on %s:%u\n", gdb_server->address().c_str(),
                  static_cast<unsigned>(gdb_server->port()));
@@ -188,8 +188,8 @@ int main(int argc, char **argv) {
     if (!o->close() && !(o == &out && o->reader_gone()) && failure.empty()) failure = o->problem();
   }
   if (waveform && !waveform->finish(machine->now()) && failure.empty()) failure = waveform->error();
-  if (stop.kind != emu::StopKind::Limit) std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
-  const int replay_status = replay ? replay->finish(machine->console(), stderr, "korvel-emu") : cli::kExitOk;
+  if (!run::ended_as_asked(stop.kind)) std::fprintf(stderr, "korvel-emu: %s\n", stop.message.c_str());
+  const int replay_status = replay ? replay->finish(machine->console(), stderr, "korvel-emu") : run::kExitOk;
   if (!opt.quiet) std::fputs(emu::summary(*machine, stop, wall).c_str(), stderr);
   if (pty) {
     pty->finish();
@@ -198,8 +198,8 @@ int main(int argc, char **argv) {
   if (opt.profile) std::fputs(emu::profile_table(*machine).c_str(), stderr);
   if (!failure.empty()) {
     std::fprintf(stderr, "korvel-emu: %s\n", failure.c_str());
-    return cli::kExitWriteFailed;
+    return run::kExitWriteFailed;
   }
-  if (stop.kind == emu::StopKind::Limit) return replay_status;
-  return static_cast<int>(stop.kind);
+  if (run::ended_as_asked(stop.kind)) return replay_status;
+  return run::exit_status(stop.kind);
 }

@@ -66,7 +66,7 @@ paced to the wall clock unless --fast.
          "the server's address instead of 127.0.0.1 (only on purpose:\nanyone who reaches it controls the board)")
       ->type_name("ADDR")
       ->needs("--gdb");
-  app->footer(cli::faults_and_exit_statuses(cli::kEmu));
+  app->footer(cli::faults_and_exit_statuses(run::kEmu));
   return app;
 }
 

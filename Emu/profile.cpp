@@ -34,7 +34,7 @@ void Machine::setup_profile() {
 
 // At the end of each report: the counts at the first and the latest report.
 void Machine::profile_report_end() {
-  if (reports_ == 1) prof_first_ = counts_;
+  if (watch_.reports() == 1) prof_first_ = counts_;
   prof_last_ = counts_;
 }
 
@@ -84,7 +84,7 @@ std::vector<ProfileEntry> Machine::profile() const {
 
 std::vector<ProfileEntry> Machine::profile_per_report() const {
   std::vector<ProfileEntry> out;
-  const uint64_t n = reports_;
+  const uint64_t n = watch_.reports();
   if (n < 2 || prof_first_.empty()) return out;
   for (size_t i = 0; i < counts_.size(); ++i) {
     const Counts &a = prof_first_[i];

@@ -16,7 +16,7 @@ std::string summary(const Machine &m, const StopInfo &stop, double wall) {
   std::string out;
   std::snprintf(buf, sizeof buf,
                 "korvel-emu: %s; %.3f s simulated in %.3f s of wall clock (%.1fx real time), %llu reports\n",
-                stop.kind == StopKind::Limit ? stop.message.c_str() : to_string(stop.kind), sim_s, wall,
+                run::ended_as_asked(stop.kind) ? stop.message.c_str() : to_string(stop.kind), sim_s, wall,
                 wall > 0 ? sim_s / wall : 0.0, static_cast<unsigned long long>(m.reports()));
   out += buf;
   const unsigned long long per_report = m.reports() >= 2 ? m.instructions_between_reports() / (m.reports() - 1) : 0ull;

@@ -38,8 +38,8 @@ Board::Board(const BoardConfig &cfg)
 
 Board::~Board() = default;
 
-Truth Board::truth() const {
-  const Physics p = world_->at(now_);
+Truth Board::truth_at(Nanos t) const {
+  const Physics p = world_->at(t);
   return Truth{p.roll_deg, p.pitch_deg, p.yaw_deg, p.pressure_pa, p.altitude_m, p.temperature_c};
 }
 

@@ -79,7 +79,8 @@ class Board {
     now_ = t;
   }
   const Faults &faults() const { return faults_; }
-  Truth truth() const;  // at now()
+  Truth truth() const { return truth_at(now_); }
+  Truth truth_at(Nanos t) const;  // the world at t, whatever time the chips have reached
 
   // The bus, driven by the platform one condition/byte at a time. The caller
   // accounts the bus time (advance) before each call. All return values are

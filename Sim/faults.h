@@ -34,6 +34,8 @@ struct BoardFaults {
   bool sda_stuck = false;                // at power-on a target holds SDA low until it has seen nine SCL clocks
   Nanos arlo_at = UINT64_MAX;            // another master wins the arbitration at the first bus event from this time
   Nanos berr_at = UINT64_MAX;            // a misplaced START/STOP upsets the first transfer from this time
+
+  friend bool operator==(const BoardFaults &, const BoardFaults &) = default;
 };
 
 // What the microcontroller itself does wrong.
@@ -41,10 +43,14 @@ struct McuFaults {
   bool hse_fails = false;    // the 8 MHz crystal never starts
   bool filter_busy = false;  // I2C1's analog filters lock BUSY at power-on (errata)
   bool uart_stuck = false;   // console bytes cannot be sent
+
+  friend bool operator==(const McuFaults &, const McuFaults &) = default;
 };
 
 // Every fault of a run.
-struct Faults : BoardFaults, McuFaults {};
+struct Faults : BoardFaults, McuFaults {
+  friend bool operator==(const Faults &, const Faults &) = default;
+};
 
 // One fault by name: a flag, a time (NAME=T) or a span (NAME=T:D).
 struct FaultEntry {

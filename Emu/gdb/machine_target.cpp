@@ -36,7 +36,10 @@ int MachineTarget::signal_of(StopKind kind) {
     case StopKind::Misuse:
     case StopKind::RegisterMisuse:
     case StopKind::Unsupported: return kSigIll;
-    case StopKind::Limit:
+    case StopKind::ReportLimit:
+    case StopKind::TimeLimit:
+    case StopKind::Interrupted:
+    case StopKind::SourceEnded:
     case StopKind::Stalled:
     case StopKind::HandlerLoop:
     case StopKind::Hang:

@@ -60,7 +60,7 @@ void HAL_Delay(uint32_t Delay) {
   while (static_cast<uint32_t>(uwTick - start) < wait) {
     // On the chip a delay with the tick stopped never ends; here the run does.
     if (!m.tick_running())
-      throw host::Stop{host::EndReason::ErrorStop, "HAL_Delay with the tick stopped would never end"};
+      throw host::Stop{run::EndReason::ErrorStop, "HAL_Delay with the tick stopped would never end"};
     m.advance_to_next_tick();
   }
 }
@@ -80,7 +80,7 @@ void __enable_irq(void) {
 void __NOP(void) {
   Mcu &m = mcu();
   // Idling with interrupts masked can never end: that is the firmware's error stop.
-  if (m.state.irq_masked) throw host::Stop{host::EndReason::ErrorStop, "the firmware stopped in its error handler"};
+  if (m.state.irq_masked) throw host::Stop{run::EndReason::ErrorStop, "the firmware stopped in its error handler"};
   m.advance(host::detail::kNopTime);
 }
 

@@ -15,8 +15,7 @@
 #include "host_run.h"
 #include "host_state.h"
 #include "i2c_timing.h"
-#include "report_text.h"
-#include "run_limits.h"
+#include "report_watcher.h"
 
 namespace host::detail {
 
@@ -38,9 +37,8 @@ class Mcu {
   RunOptions options;
   BoardState state;
   std::string console;
-  uint64_t reports = 0;
-  std::vector<ReportMark> marks;
-  uint64_t uart_carry = 0;        // ns fraction of the console's frames so far, in units of 1/baud
+  std::vector<run::ReportMark> marks;
+  uint64_t uart_carry = 0;  // ns fraction of the console's frames so far, in units of 1/baud
   // The UART last transmitted on and its setting in state.uart (whose
   // entries stay where they are), so that a byte costs no lookup.
   uintptr_t last_uart = 0;
@@ -59,7 +57,8 @@ class Mcu {
   void advance_to(sim::Nanos t) {
     // Most steps (a console byte, a bus byte) cross no tick, limit or stall
     // deadline: only the board's time moves.
-    if (t < next_tick_ && t <= time_limit_ && t <= stall_deadline_ && !options.pace && g_interrupted == 0) {
+    if (t < next_tick_ && t < next_action_ && t <= time_limit_ && t <= watch_.stall_deadline() &&
+        !options.limits.pace && g_interrupted == 0) {
       board.advance_to(t);
       return;
     }
@@ -80,24 +79,14 @@ class Mcu {
   void console_byte(uint8_t byte) {
     const char c = static_cast<char>(byte);
     if (options.keep_console) console.push_back(c);
-    if (options.console) options.console(c);
-    static constexpr std::string_view kLast = sim::kReportLastLabel;
-    static constexpr char kFirst = sim::kReportSeparator[3];  // the separator's '/'
-    static_assert(kFirst == '/');
-    if (!in_report_) {
-      if (c == kFirst) begin_report();
-      return;
-    }
-    if (seen_temperature_) {
-      if (c == '\n') end_report();
-      return;
-    }
-    if (c == kLast[match_]) {
-      if (++match_ == kLast.size()) seen_temperature_ = true;
-    } else {
-      match_ = (c == kLast[0]) ? 1 : 0;
+    if (options.observe.console) options.observe.console(c);
+    switch (watch_.byte(c)) {
+      case run::ReportWatcher::Step::None: return;
+      case run::ReportWatcher::Step::Began: watch_.began(board.now(), board.truth()); return;
+      case run::ReportWatcher::Step::Ended: end_report(); return;
     }
   }
+  uint64_t reports() const { return watch_.reports(); }
   void record(std::string name, std::string detail = {});
   // A set-up step the chip would not honour, in the board's diagnostics.
   void anomaly(const std::string &text) { board.diagnostics().note(text); }
@@ -106,30 +95,26 @@ class Mcu {
 
  private:
   void advance_to_slowly(sim::Nanos t);
-  void begin_report();
   void end_report();
+  void take_action();
   void fire_tick(sim::Nanos at);
   void pace();
-  [[noreturn]] void stop(EndReason reason, std::string message);
+  [[noreturn]] void stop(run::EndReason reason, std::string message);
 
   sim::Nanos next_tick_ = kNever;
   bool tick_pending_ = false;
-  // Report watcher: a report starts at the '/' of its separator line and ends
-  // with the line feed after its last label (report_text.h).
-  bool in_report_ = false;
-  bool seen_temperature_ = false;
-  size_t match_ = 0;
-  ReportMark current_{};
-  sim::Nanos last_report_end_ = 0;  // or power-on
-  // The latest times a step may reach without a check: the time limit, and
-  // the report stall limit after the last report (kNever where none applies).
+  run::ReportWatcher watch_;
+  // The time limit (kNever where none applies): the latest time a step may
+  // reach without a check, with the stall deadline (watch_).
   sim::Nanos time_limit_ = kNever;
-  sim::Nanos stall_deadline_ = kNever;
+  // The setup's actions in time order, and the time of the next one.
+  std::vector<run::Action> actions_;
+  size_t next_action_index_ = 0;
+  sim::Nanos next_action_ = kNever;
   // Pacing
   std::chrono::steady_clock::time_point wall_start_;
   sim::Nanos sim_start_ = 0;
 };
-
 
 extern Mcu *g_mcu;
 [[noreturn]] void no_mcu();
@@ -143,7 +128,7 @@ bool Mcu::wait_until(Ready ready, uint32_t start_tick, uint32_t timeout_ms, sim:
   for (;;) {
     if (ready()) return true;
     if (static_cast<uint32_t>(uwTick - start_tick) > timeout_ms) return false;
-    if (!tick_running()) stop(EndReason::ErrorStop, "a time-out wait with the tick stopped would never end");
+    if (!tick_running()) stop(run::EndReason::ErrorStop, "a time-out wait with the tick stopped would never end");
     if (step == 0) {
       advance_to_next_tick();
     } else {

@@ -1,5 +1,6 @@
 // The host microcontroller (virtual time, tick, console, pacing) and the run loop
 // around the firmware's main.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -55,15 +56,18 @@ void restore_firmware_state() {
 
 }  // namespace
 
-Mcu::Mcu(const RunOptions &opts) : board(opts.board), options(opts) {
+Mcu::Mcu(const RunOptions &opts) : board(opts.board), options(opts), watch_(opts.limits) {
   if (g_mcu != nullptr) throw std::logic_error("one host microcontroller at a time");
   restore_firmware_state();
-  if (options.trace) board.set_trace(options.trace);
-  if (options.answer_override) board.set_answer_override(options.answer_override);
+  if (options.observe.bus) board.set_trace(options.observe.bus);
+  if (options.observe.answer) board.set_answer_override(options.observe.answer);
   wall_start_ = std::chrono::steady_clock::now();
   sim_start_ = board.now();
-  if (options.max_time != 0) time_limit_ = options.max_time;
-  stall_deadline_ = run::stall_deadline(run::Limits{options.max_reports, options.max_time, options.pace}, 0);
+  if (options.limits.time != 0) time_limit_ = options.limits.time;
+  actions_ = options.actions;
+  std::stable_sort(actions_.begin(), actions_.end(),
+                   [](const run::Action &a, const run::Action &b) { return a.at < b.at; });
+  if (!actions_.empty()) next_action_ = actions_.front().at;
   g_interrupted = 0;
   // Power-on state of what the firmware sees of the core.
   uwTick = 0;
@@ -76,7 +80,7 @@ Mcu::Mcu(const RunOptions &opts) : board(opts.board), options(opts) {
 
 Mcu::~Mcu() { g_mcu = nullptr; }
 
-void Mcu::stop(EndReason reason, std::string message) { throw Stop{reason, std::move(message)}; }
+void Mcu::stop(run::EndReason reason, std::string message) { throw Stop{reason, std::move(message)}; }
 
 void Mcu::fire_tick(sim::Nanos at) {
   if (state.irq_masked) {
@@ -88,22 +92,34 @@ void Mcu::fire_tick(sim::Nanos at) {
 }
 
 void Mcu::advance_to_slowly(sim::Nanos t) {
-  if (g_interrupted != 0) stop(EndReason::Interrupted, "interrupted");
-  if (t > stall_deadline_) stop(EndReason::Stalled, run::stall_message());
-  bool limit = options.max_time != 0 && t > options.max_time;
-  if (limit) t = options.max_time;
-  while (next_tick_ <= t) {
+  if (g_interrupted != 0) stop(run::EndReason::Interrupted, "interrupted");
+  if (watch_.stalled_at(t)) stop(run::EndReason::Stalled, run::stall_message());
+  bool limit = options.limits.time != 0 && t > options.limits.time;
+  if (limit) t = options.limits.time;
+  // Ticks and actions in time order; at the same time the tick first.
+  while (next_tick_ <= t || next_action_ <= t) {
+    if (next_action_ < next_tick_) {
+      board.advance_to(next_action_);
+      take_action();
+      continue;
+    }
     sim::Nanos at = next_tick_;
     next_tick_ += kTickPeriod;
     fire_tick(at);
   }
   board.advance_to(t);
-  if (options.pace) pace();
-  if (limit) stop(EndReason::TimeLimit, "time limit reached");
+  if (options.limits.pace) pace();
+  if (limit) stop(run::EndReason::TimeLimit, "time limit reached");
+}
+
+void Mcu::take_action() {
+  const run::Action &a = actions_[next_action_index_++];
+  next_action_ = next_action_index_ < actions_.size() ? actions_[next_action_index_].at : kNever;
+  if (a.act) a.act(board);
 }
 
 void Mcu::advance_to_next_tick() {
-  if (next_tick_ == kNever) stop(EndReason::ErrorStop, "waiting for a tick that is not armed");
+  if (next_tick_ == kNever) stop(run::EndReason::ErrorStop, "waiting for a tick that is not armed");
   advance_to(next_tick_);
 }
 
@@ -133,51 +149,28 @@ void Mcu::record(std::string name, std::string detail) {
 }
 
 void Mcu::check_report_limit() {
-  if (options.max_reports != 0 && reports >= options.max_reports) stop(EndReason::ReportLimit, "report limit reached");
-}
-
-void Mcu::begin_report() {
-  in_report_ = true;
-  seen_temperature_ = false;
-  match_ = 0;
-  current_ = ReportMark{board.now(), 0, board.truth()};
+  if (watch_.report_limit_reached()) stop(run::EndReason::ReportLimit, "report limit reached");
 }
 
 void Mcu::end_report() {
-  current_.end = board.now();
-  in_report_ = false;
-  ++reports;
-  last_report_end_ = current_.end;
-  stall_deadline_ =
-      run::stall_deadline(run::Limits{options.max_reports, options.max_time, options.pace}, last_report_end_);
-  if (options.keep_marks) marks.push_back(current_);
-  if (options.on_report) options.on_report(current_);
+  const run::ReportMark &mark = watch_.ended(board.now());
+  if (options.keep_marks) marks.push_back(mark);
+  if (options.observe.report) options.observe.report(mark);
 }
 
 }  // namespace detail
 
-const char *to_string(EndReason reason) {
-  switch (reason) {
-    case EndReason::ReportLimit: return "report limit";
-    case EndReason::TimeLimit: return "time limit";
-    case EndReason::ErrorStop: return "error stop";
-    case EndReason::Interrupted: return "interrupted";
-    case EndReason::Stalled: return "stalled";
-  }
-  return "?";
-}
-
 void interrupt() { detail::g_interrupted = 1; }
 
 RunResult run(const RunOptions &options) {
-  if (options.max_reports == 0 && options.max_time == 0 && !options.pace)
+  if (options.limits.reports == 0 && options.limits.time == 0 && !options.limits.pace)
     throw std::invalid_argument("a run needs a report limit, a time limit or real-time pacing");
   detail::Mcu m(options);
   if (options.on_start) options.on_start(m.board);
   RunResult result;
   try {
     korvel_main();
-    result.reason = EndReason::ErrorStop;
+    result.reason = run::EndReason::ErrorStop;
     result.message = "the firmware's main returned";
   } catch (const Stop &s) {
     result.reason = s.reason;
@@ -185,7 +178,7 @@ RunResult run(const RunOptions &options) {
   }
   result.console = std::move(m.console);
   result.sim_time = m.now();
-  result.reports = m.reports;
+  result.reports = m.reports();
   result.marks = std::move(m.marks);
   result.board = std::move(m.state);
   result.diagnostics = m.board.diagnostics().notes();
@@ -199,7 +192,7 @@ sim::Board &Session::board() { return detail::mcu().board; }
 const BoardState &Session::state() const { return detail::mcu().state; }
 const std::string &Session::console() const { return detail::mcu().console; }
 sim::Nanos Session::now() const { return detail::mcu().now(); }
-uint64_t Session::reports() const { return detail::mcu().reports; }
-const std::vector<ReportMark> &Session::marks() const { return detail::mcu().marks; }
+uint64_t Session::reports() const { return detail::mcu().reports(); }
+const std::vector<run::ReportMark> &Session::marks() const { return detail::mcu().marks; }
 
 }  // namespace host

@@ -54,7 +54,7 @@ sim::Nanos ReplayRun::time_bound() const {
 }
 
 int ReplayRun::finish(const std::string &console, std::FILE *err, const char *program) {
-  int status = cli::kExitOk;
+  int status = run::kExitOk;
   for (const std::string &p : decoded_.problems) std::fprintf(err, "%s: capture: %s\n", program, p.c_str());
   if (replay_->ended()) {
     std::fprintf(err, "%s: %s\n", program, replay_->message().c_str());
@@ -62,11 +62,11 @@ int ReplayRun::finish(const std::string &console, std::FILE *err, const char *pr
     std::fprintf(err, "%s: replay: the run ended after %zu of the capture's %zu answers\n", program, replay_->used(),
                  replay_->answers().answers.size());
   }
-  if (replay_->diverged()) status = cli::kExitReplayDiverged;
+  if (replay_->diverged()) status = run::kExitReplayDiverged;
   if (decoded_.has_tx) {
     const ConsoleComparison c = compare_console(decoded_.tx, console);
     std::fprintf(err, "%s: %s\n", program, c.message.c_str());
-    if (!c.identical && status == cli::kExitOk) status = cli::kExitConsoleDiffers;
+    if (!c.identical && status == run::kExitOk) status = run::kExitConsoleDiffers;
   }
   return status;
 }

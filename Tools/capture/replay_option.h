@@ -34,7 +34,7 @@ class ReplayRun {
 
   // After the run: writes what the replay found on err (why it ended, the
   // decoder's doubts, the console against the capture's TX) and returns the
-  // exit status it calls for (cli::kExitOk when nothing went wrong).
+  // exit status it calls for (run::kExitOk when nothing went wrong).
   int finish(const std::string &console, std::FILE *err, const char *program);
 
   // A time limit in simulated nanoseconds the replay ends well before.

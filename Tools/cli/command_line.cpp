@@ -81,9 +81,9 @@ std::unique_ptr<CLI::App> make_app(const std::string &program, const std::string
   return app;
 }
 
-std::string exit_status_help(Program program) {
+std::string exit_status_help(run::Program program) {
   std::string out = "Exit status:\n";
-  for (const ExitStatusEntry &e : kExitStatuses) {
+  for (const run::ExitStatusEntry &e : run::kExitStatuses) {
     if ((e.programs & program) == 0) continue;
     char code[8];
     std::snprintf(code, sizeof code, "  %-4d", e.status);
@@ -120,11 +120,11 @@ Outcome parse(CLI::App &app, const std::vector<std::string> &args) {
 std::optional<int> end_of_parse(const Outcome &outcome, const char *program) {
   switch (outcome.kind) {
     case Outcome::Kind::Run: return std::nullopt;
-    case Outcome::Kind::Help: std::fputs(outcome.text.c_str(), stdout); return kExitOk;
+    case Outcome::Kind::Help: std::fputs(outcome.text.c_str(), stdout); return run::kExitOk;
     case Outcome::Kind::Bad: break;
   }
   std::fprintf(stderr, "%s: %s\n", program, outcome.text.c_str());
-  return kExitBadInput;
+  return run::kExitBadInput;
 }
 
 }  // namespace cli

@@ -51,6 +51,6 @@ Outcome parse(CLI::App &app, const std::vector<std::string> &args);
 std::optional<int> end_of_parse(const Outcome &outcome, const char *program);
 
 // The "Exit status:" block of a program's --help: the statuses it can return.
-std::string exit_status_help(Program program);
+std::string exit_status_help(run::Program program);
 
 }  // namespace cli

@@ -96,7 +96,7 @@ std::unique_ptr<pty_console::PtyConsole> open_console(const CommonOptions &o, co
   return pty;
 }
 
-std::string faults_and_exit_statuses(Program program) {
+std::string faults_and_exit_statuses(run::Program program) {
   return "Faults (--fault FAULT; times in simulated seconds):\n" + sim::fault_help() + "\n" + exit_status_help(program);
 }
 

@@ -36,6 +36,6 @@ void add_common_options(CLI::App &app, CommonOptions &o);
 std::unique_ptr<pty_console::PtyConsole> open_console(const CommonOptions &o, const std::string &program);
 
 // The faults and the program's exit statuses, for the end of its help.
-std::string faults_and_exit_statuses(Program program);
+std::string faults_and_exit_statuses(run::Program program);
 
 }  // namespace cli

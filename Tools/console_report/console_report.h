@@ -31,7 +31,7 @@ struct Report {
 };
 
 // The separator line that begins every report, with the CR LF on each side.
-inline constexpr std::string_view kSeparator = sim::kReportSeparator;
+inline constexpr std::string_view kSeparator = run::kReportSeparator;
 
 // The detection lines, without their line feed.
 inline constexpr std::string_view kMotionFound = "Motion sersor is ICM-20948";

@@ -70,9 +70,9 @@ int main() {
   host::RunResult last;
   for (int i = 0; i < kRepeats; ++i) {
     host::RunOptions o;
-    o.max_time = static_cast<sim::Nanos>(kSimSeconds * 1e9);
+    o.limits.time = static_cast<sim::Nanos>(kSimSeconds * 1e9);
     o.keep_console = false;
-    o.console = [&null_out](char c) { null_out.put(c); };
+    o.observe.console = [&null_out](char c) { null_out.put(c); };
     auto t0 = Clock::now();
     last = host::run(o);
     best = std::min(best, seconds_since(t0));
@@ -88,8 +88,8 @@ int main() {
   // 2. The board alone: replay one cycle's bus events, at their times.
   std::vector<sim::BusEvent> events;
   host::RunOptions o;
-  o.max_reports = 12;
-  o.trace = [&](const sim::BusEvent &e) { events.push_back(e); };
+  o.limits.reports = 12;
+  o.observe.bus = [&](const sim::BusEvent &e) { events.push_back(e); };
   host::RunResult r = host::run(o);
   const sim::Nanos from = r.marks[10].end, to = r.marks[11].end;
   std::vector<sim::BusEvent> cycle;

@@ -38,7 +38,7 @@ int list(std::FILE *out) {
   std::vector<monitor::PortInfo> ports = monitor::list_ports(error);
   if (!error.empty()) {
     std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
-    return cli::kExitCannotOpen;
+    return run::kExitCannotOpen;
   }
   if (ports.empty()) std::fprintf(stderr, "korvel-monitor: no serial ports found\n");
   for (const monitor::PortInfo &p : ports) {
@@ -47,7 +47,7 @@ int list(std::FILE *out) {
     if (!p.usb.empty()) line += "  (" + p.usb + ")";
     std::fprintf(out, "%s\n", line.c_str());
   }
-  return cli::kExitOk;
+  return run::kExitOk;
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ int list(std::FILE *out) {
 int main(int argc, char **argv) {
   monitor::Parsed parsed = monitor::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.exit) {
-    std::FILE *to = parsed.status == cli::kExitOk ? stdout : stderr;
-    std::fprintf(to, parsed.status == cli::kExitOk ? "%s" : "korvel-monitor: %s\n", parsed.text.c_str());
+    std::FILE *to = parsed.status == run::kExitOk ? stdout : stderr;
+    std::fprintf(to, parsed.status == run::kExitOk ? "%s" : "korvel-monitor: %s\n", parsed.text.c_str());
     return parsed.status;
   }
   const monitor::Options &opt = parsed.options;
@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
   monitor::Opened opened = monitor::open_source(opt.source, opt.baud);
   if (!opened.source) {
     std::fprintf(stderr, "korvel-monitor: %s\n", opened.error.c_str());
-    return cli::kExitCannotOpen;
+    return run::kExitCannotOpen;
   }
   monitor::Source &source = *opened.source;
 
@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
     csv.reset(opt.csv == "-" ? stdout : std::fopen(opt.csv.c_str(), "w"));
     if (!csv) {
       std::fprintf(stderr, "korvel-monitor: cannot write the CSV file '%s'\n", opt.csv.c_str());
-      return cli::kExitBadInput;
+      return run::kExitBadInput;
     }
     std::fputs(monitor::csv_header().c_str(), csv.get());
   }
@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     std::string error = web.start(opt.bind, *opt.http_port);
     if (!error.empty()) {
       std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
-      return cli::kExitBadInput;
+      return run::kExitBadInput;
     }
     std::string host = opt.bind.find(':') != std::string::npos ? "[" + opt.bind + "]" : opt.bind;
     std::fprintf(stderr, "korvel-monitor: http://%s:%d/\n", host.c_str(), web.port());
@@ -165,10 +165,10 @@ int main(int argc, char **argv) {
   view.finish();
   web.stop();
 
-  int status = cli::kExitOk;
+  int status = run::kExitOk;
   if (csv && (std::fflush(csv.get()) != 0 || std::ferror(csv.get()) != 0)) {
     std::fprintf(stderr, "korvel-monitor: cannot write the CSV file '%s'\n", opt.csv.c_str());
-    status = cli::kExitWriteFailed;
+    status = run::kExitWriteFailed;
   }
   if (opt.check) {
     monitor::Snapshot s = log.snapshot(read_s);
@@ -176,7 +176,7 @@ int main(int argc, char **argv) {
     std::vector<monitor::CheckLine> lines = monitor::check_board(s, source.timed(), seconds);
     std::fputs(monitor::format_check(lines).c_str(), stdout);
     std::fflush(stdout);
-    if (monitor::any_failed(lines)) status = cli::kExitCheckFailed;
+    if (monitor::any_failed(lines)) status = run::kExitCheckFailed;
   }
   return status;
 }

@@ -53,7 +53,7 @@ place on a terminal), checks the board, logs it to CSV and serves a live page.
   a.add_option("--bind", o.bind, "the page's address (default 127.0.0.1: this computer only)")
       ->type_name("ADDR")
       ->needs(http);
-  a.footer(cli::exit_status_help(cli::kMonitor));
+  a.footer(cli::exit_status_help(run::kMonitor));
 
   // "--check" alone takes the default; a number after it is its value.
   std::vector<std::string> rest;
@@ -68,7 +68,7 @@ place on a terminal), checks the board, logs it to CSV and serves a live page.
   cli::Outcome outcome = cli::parse(a, rest);
   if (outcome.kind != cli::Outcome::Kind::Run) {
     p.exit = true;
-    p.status = outcome.kind == cli::Outcome::Kind::Help ? cli::kExitOk : cli::kExitBadInput;
+    p.status = outcome.kind == cli::Outcome::Kind::Help ? run::kExitOk : run::kExitBadInput;
     p.text = outcome.text;
     return p;
   }
@@ -76,7 +76,7 @@ place on a terminal), checks the board, logs it to CSV and serves a live page.
   if (http->count() > 0) o.http_port = port;
   if (!o.list && o.source.empty()) {
     p.exit = true;
-    p.status = cli::kExitBadInput;
+    p.status = run::kExitBadInput;
     p.text = "a SOURCE is needed (a serial port, a terminal, a file or -); --list shows the serial ports";
   }
   return p;

@@ -27,8 +27,8 @@ void on_signal(int) {
   host::interrupt();
 }
 
-std::string csv_row(uint64_t n, const host::ReportMark &mark, const console::Report &r) {
-  const auto &t = mark.truth;
+std::string csv_row(uint64_t n, const run::ReportMark &mark, const console::Report &r) {
+  const sim::Truth &t = *mark.truth;  // the host build knows the world
   char line[384];
   std::snprintf(line, sizeof line, "%llu,%.6f,%.4f,%.4f,%.4f,%.2f,%.3f,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.1f\n",
                 static_cast<unsigned long long>(n), static_cast<double>(mark.start) / 1e9, t.roll_deg, t.pitch_deg,
@@ -59,16 +59,16 @@ int main(int argc, char **argv) {
   const cli::Outcome parsed_args = korvel_sim::parse_options(std::vector<std::string>(argv + 1, argv + argc), opt);
   if (const auto status = cli::end_of_parse(parsed_args, "korvel-sim")) return *status;
 
-  host::RunOptions run;
-  run.board = opt.board;
-  run.max_reports = opt.cycles;
-  run.max_time = opt.max_time;
-  run.pace = !opt.fast;
-  run.keep_console = false;
-  run.keep_marks = false;
+  host::RunOptions setup;
+  setup.board = opt.board;
+  setup.limits.reports = opt.cycles;
+  setup.limits.time = opt.max_time;
+  setup.limits.pace = !opt.fast;
+  setup.keep_console = false;
+  setup.keep_marks = false;
   // What the firmware did that the chips would not honour: a warning on
   // standard error as it happens, as korvel-emu shows it.
-  run.on_start = [](sim::Board &board) { board.diagnostics().show_on_stderr("korvel-sim"); };
+  setup.on_start = [](sim::Board &board) { board.diagnostics().show_on_stderr("korvel-sim"); };
 
   // A bad scenario or an output that cannot be written costs nothing: both
   // are found before the run.
@@ -82,17 +82,18 @@ int main(int argc, char **argv) {
   try {
     if (!opt.replay.file.empty()) {
       replay = std::make_unique<capture::ReplayRun>(opt.replay);
-      run.answer_override = replay->answer_override([] { host::interrupt(); });
-      run.keep_console = true;  // as long as the capture's: compared with its TX after the run
-      if (run.max_reports == 0 && run.max_time == 0 && !run.pace) run.max_time = replay->time_bound();
+      setup.observe.answer = replay->answer_override([] { host::interrupt(); });
+      setup.keep_console = true;  // as long as the capture's: compared with its TX after the run
+      if (setup.limits.reports == 0 && setup.limits.time == 0 && !setup.limits.pace)
+        setup.limits.time = replay->time_bound();
     }
     if (!opt.replay_bus.empty()) {
       recording = sim::BusRecording::load(opt.replay_bus);
       bus_replay = std::make_unique<sim::BusReplayer>(recording);
       sim::BusReplayer *r = bus_replay.get();
-      run.answer_override = [r](sim::BusEvent &e) { r->answer(e); };
+      setup.observe.answer = [r](sim::BusEvent &e) { r->answer(e); };
     }
-    sim::Board check(run.board);
+    sim::Board check(setup.board);
     if (!opt.csv.empty()) csv = cli::Output(opt.csv, "CSV");
     if (!opt.trace.empty()) trace = cli::Output(opt.trace, "trace");
     if (!opt.plot.empty()) {
@@ -103,20 +104,20 @@ int main(int argc, char **argv) {
     pty = cli::open_console(opt, "korvel-sim");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
-    return cli::kExitBadInput;
+    return run::kExitBadInput;
   }
 
   Failure failure;
   if (csv.is_open() && !csv.write(kCsvHeader)) failure.note(csv);
   if (trace.is_open()) {
-    run.trace = [&](const sim::BusEvent &e) {
+    setup.observe.bus = [&](const sim::BusEvent &e) {
       if (!trace.write(sim::format_bus_event(e))) failure.note(trace);
     };
   }
   korvel_sim::ReportRows rows;
   const bool want_rows = csv.is_open() || plot != nullptr;
-  const bool paced = run.pace;
-  run.console = [&](char c) {
+  const bool paced = setup.limits.pace;
+  setup.observe.console = [&](char c) {
     if (want_rows) rows.console_byte(c);
     if (pty) {
       pty->put(static_cast<uint8_t>(c));
@@ -130,7 +131,7 @@ int main(int argc, char **argv) {
   };
   uint64_t reports = 0;
   if (want_rows) {
-    run.on_report = [&](const host::ReportMark &mark) {
+    setup.observe.report = [&](const run::ReportMark &mark) {
       const std::optional<console::Report> r = rows.complete();
       ++reports;
       if (!r) return;
@@ -140,14 +141,14 @@ int main(int argc, char **argv) {
   }
 
   cli::on_stop_signals(on_signal);
-  if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return cli::kExitOk;
+  if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return run::kExitOk;
   host::RunResult result;
   try {
-    result = host::run(run);
+    result = host::run(setup);
   } catch (const std::exception &e) {
     out.flush();
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
-    return cli::kExitBadInput;
+    return run::kExitBadInput;
   }
   if (pty) {
     pty->finish();
@@ -158,31 +159,30 @@ int main(int argc, char **argv) {
   }
   if (!failure.problem.empty()) {
     std::fprintf(stderr, "korvel-sim: %s\n", failure.problem.c_str());
-    return cli::kExitWriteFailed;
+    return run::kExitWriteFailed;
   }
 
-  int status = replay ? replay->finish(result.console, stderr, "korvel-sim") : cli::kExitOk;
+  int status = replay ? replay->finish(result.console, stderr, "korvel-sim") : run::kExitOk;
   if (bus_replay && bus_replay->diverged()) {
     // The run asked the bus something the recorded run did not: what follows
     // is no longer the recorded run's.
     std::fprintf(stderr, "korvel-sim: %s: the run left the recording at %s\n", opt.replay_bus.c_str(),
                  bus_replay->divergence().c_str());
-    status = cli::kExitBadInput;
+    status = run::kExitBadInput;
   }
-  if (result.reason == host::EndReason::ErrorStop) {
+  if (result.reason == run::EndReason::ErrorStop) {
     std::fprintf(stderr, "korvel-sim: error stop after %.3f s of simulated time: %s\n",
                  static_cast<double>(result.sim_time) / 1e9, result.message.c_str());
-    status = cli::kExitErrorStop;
-  } else if (result.reason == host::EndReason::Stalled) {
+  } else if (!run::ended_as_asked(result.reason)) {
     std::fprintf(stderr, "korvel-sim: %s\n", result.message.c_str());
-    status = cli::kExitStalled;
   }
+  if (!run::ended_as_asked(result.reason)) status = run::exit_status(result.reason);
   if (plot) {
     const std::string err = plot->draw(opt.plot);
     if (!err.empty()) {
       if (plot->rows() == 0 && plot_file_made) std::remove(opt.plot.c_str());
       std::fprintf(stderr, "korvel-sim: %s\n", err.c_str());
-      if (status == cli::kExitOk) status = cli::kExitWriteFailed;
+      if (status == run::kExitOk) status = run::kExitWriteFailed;
     }
   }
   return status;

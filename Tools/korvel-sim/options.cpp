@@ -46,7 +46,7 @@ the same bytes on every run; --fast needs --cycles or --seconds.
       ->type_name("FILE")
       ->check(cli::file_name())
       ->excludes("--replay-capture");
-  app->footer(cli::faults_and_exit_statuses(cli::kSim));
+  app->footer(cli::faults_and_exit_statuses(run::kSim));
   return app;
 }
 

@@ -83,8 +83,8 @@ PlotSpool::~PlotSpool() {
   std::remove(data_path_.c_str());
 }
 
-bool PlotSpool::add(const host::ReportMark &mark, const console::Report &p) {
-  const auto &t = mark.truth;
+bool PlotSpool::add(const run::ReportMark &mark, const console::Report &p) {
+  const sim::Truth &t = *mark.truth;
   alt_lo_ = std::min(alt_lo_, t.altitude_m);
   alt_hi_ = std::max(alt_hi_, t.altitude_m);
   temp_lo_ = std::min(temp_lo_, t.temperature_c);

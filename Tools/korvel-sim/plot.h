@@ -22,7 +22,7 @@ class PlotSpool {
 
   // One report: when it began and the truth then, and the values read back.
   // False if the temporary file cannot be written.
-  bool add(const host::ReportMark &mark, const console::Report &report);
+  bool add(const run::ReportMark &mark, const console::Report &report);
   size_t rows() const { return rows_; }
 
   // Writes the picture to file (.png or .svg); returns "" or what went wrong

@@ -108,16 +108,16 @@ TEST(CommonOptions, BadValuesAreNamed) {
 // Each program's help ends with the exit statuses it can return, from the
 // one table, and nothing another program returns.
 TEST(CommonOptions, ExitStatusesFromOneTable) {
-  const std::string sim = cli::exit_status_help(cli::kSim), emu = cli::exit_status_help(cli::kEmu);
+  const std::string sim = cli::exit_status_help(run::kSim), emu = cli::exit_status_help(run::kEmu);
   EXPECT_NE(sim.find("  3   the firmware entered its error stop"), std::string::npos) << sim;
   EXPECT_NE(emu.find("  3   the firmware entered its error stop"), std::string::npos) << emu;
   EXPECT_EQ(sim.find("  4 "), std::string::npos) << sim;
   EXPECT_NE(emu.find("  4   the firmware image cannot be loaded"), std::string::npos) << emu;
   EXPECT_NE(emu.find("  20  something the emulator does not model"), std::string::npos) << emu;
   // One meaning per status for each program.
-  for (cli::Program program : {cli::kSim, cli::kEmu, cli::kMonitor}) {
+  for (run::Program program : {run::kSim, run::kEmu, run::kMonitor}) {
     std::vector<int> seen;
-    for (const cli::ExitStatusEntry &e : cli::kExitStatuses) {
+    for (const run::ExitStatusEntry &e : run::kExitStatuses) {
       if ((e.programs & program) == 0) continue;
       EXPECT_EQ(std::count(seen.begin(), seen.end(), e.status), 0) << e.status << " twice";
       seen.push_back(e.status);

@@ -216,7 +216,7 @@ TEST(Cli, ChipNotesAreWarningsOnStandardError) {
   const std::string console = testing_support::in_child([&] {
     sim::BusRecording healthy;
     host::RunOptions o = testing_support::options("still", 2);
-    o.answer_override = [&](sim::BusEvent &e) { healthy.add(e); };
+    o.observe.answer = [&](sim::BusEvent &e) { healthy.add(e); };
     const host::RunResult run = host::run(o);
     std::vector<sim::BusEvent> a = healthy.answers();
     using K = sim::BusEvent::Kind;

@@ -23,7 +23,7 @@ std::string image(int n) { return std::string(KORVEL_CASE_DIR) + "/case" + std::
 emu::MachineConfig config_for(int n) {
   emu::MachineConfig cfg;
   cfg.elf_path = image(n);
-  cfg.max_time = 2 * sim::kNsPerS;
+  cfg.limits.time = 2 * sim::kNsPerS;
   return cfg;
 }
 

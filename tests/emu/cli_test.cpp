@@ -116,8 +116,8 @@ TEST(KorvelEmuCommand, HelpListsOptionsFaultsAndExitStatuses) {
                            "--fast", "--fault", "--trace", "--record", "--profile", "--quiet", "--no-console", "--help",
                            "hse-fails", "uart-stuck", "bus-busy=T:D"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
-  for (const cli::ExitStatusEntry &e : cli::kExitStatuses) {
-    if ((e.programs & cli::kEmu) == 0) continue;
+  for (const run::ExitStatusEntry &e : run::kExitStatuses) {
+    if ((e.programs & run::kEmu) == 0) continue;
     EXPECT_NE(r.out.find(std::to_string(e.status) + (e.status < 10 ? "   " : "  ") + e.meaning), std::string::npos)
         << e.status;
   }

@@ -5,7 +5,7 @@
 namespace emu_test {
 
 std::vector<std::string> split_reports(const std::string &console) {
-  const std::string kHead(sim::kReportSeparator);
+  const std::string kHead(run::kReportSeparator);
   std::vector<std::string> out;
   size_t pos = console.find(kHead);
   while (pos != std::string::npos) {

@@ -24,8 +24,8 @@ inline emu::MachineConfig config(const std::string &scenario = "still", uint64_t
   emu::MachineConfig cfg;
   cfg.elf_path = image_path();
   cfg.board.scenario = scenario;
-  cfg.max_reports = reports;
-  cfg.max_time = static_cast<sim::Nanos>(seconds * 1e9);
+  cfg.limits.reports = reports;
+  cfg.limits.time = static_cast<sim::Nanos>(seconds * 1e9);
   return cfg;
 }
 

@@ -35,7 +35,7 @@ void expect_same_console_replayed(emu::MachineConfig cfg, uint64_t reports, cons
   cfg.record = true;
   emu::Machine m(cfg);
   const emu::StopInfo stop = m.run();
-  ASSERT_EQ(stop.kind, emu::StopKind::Limit) << stop.message;
+  ASSERT_TRUE(run::limit_reached(stop.kind)) << stop.message;
   ASSERT_EQ(m.reports(), reports);
 
   // Through the file, as korvel-emu --record writes it.
@@ -51,9 +51,9 @@ void expect_same_console_replayed(emu::MachineConfig cfg, uint64_t reports, cons
   sim::BusReplayer replay(rec);
   host::RunOptions opt;
   opt.board = cfg.board;
-  opt.max_reports = reports;
+  opt.limits.reports = reports;
   opt.keep_console = true;
-  opt.answer_override = [&replay](sim::BusEvent &ev) { replay.answer(ev); };
+  opt.observe.answer = [&replay](sim::BusEvent &ev) { replay.answer(ev); };
   const host::RunResult res = host::run(opt);
   EXPECT_FALSE(replay.diverged()) << replay.divergence();
   EXPECT_EQ(res.reports, reports);
@@ -107,14 +107,14 @@ TEST(IdleSkipping, ChangesNoBusEventConsoleByteOrCycle) {
     struct Run {
       std::string console, trace;
       uint64_t cycles = 0, idle = 0;
-      emu::StopKind stop = emu::StopKind::Limit;
+      emu::StopKind stop = emu::StopKind::ReportLimit;
     };
     const auto run = [&c](bool skip) {
       emu::MachineConfig cfg = emu_test::config(c.name, c.reports);
       if (*c.fault != '\0') emu_test::add_fault(cfg, c.fault);
       cfg.skip_idle = skip;
       Run r;
-      cfg.trace = [&r](const sim::BusEvent &e) {
+      cfg.observe.bus = [&r](const sim::BusEvent &e) {
         r.trace += std::to_string(e.time) + " ns " + sim::format_bus_event(e);
       };
       emu::Machine m(cfg);
@@ -125,7 +125,7 @@ TEST(IdleSkipping, ChangesNoBusEventConsoleByteOrCycle) {
       return r;
     };
     const Run skipped = run(true), every_pass = run(false);
-    EXPECT_EQ(skipped.stop, emu::StopKind::Limit);
+    EXPECT_EQ(skipped.stop, emu::StopKind::ReportLimit);
     EXPECT_EQ(every_pass.stop, skipped.stop);
     EXPECT_GT(skipped.idle, skipped.cycles / 2);  // the skipping did happen
     EXPECT_EQ(every_pass.idle, 0u);

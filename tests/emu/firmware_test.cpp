@@ -46,7 +46,7 @@ TEST(EmulatedFirmware, BootsToTheDetectionLinesAndReportsInTheExactFormat) {
   REQUIRE_IMAGE();
   Machine m(config("still", 8));
   const emu::StopInfo stop = m.run();
-  ASSERT_EQ(stop.kind, StopKind::Limit) << stop.message;
+  ASSERT_TRUE(run::limit_reached(stop.kind)) << stop.message;
   EXPECT_EQ(m.reports(), 8u);
   const std::string &out = m.console();
   ASSERT_EQ(out.rfind(kBothFound, 0), 0u) << out.substr(0, 80);
@@ -73,7 +73,7 @@ TEST(EmulatedFirmware, WithoutSensorsSaysNullAndKeepsReporting) {
   emu_test::add_fault(cfg, "bmp-absent");
   Machine m(cfg);
   const emu::StopInfo stop = m.run();
-  ASSERT_EQ(stop.kind, StopKind::Limit) << stop.message;
+  ASSERT_TRUE(run::limit_reached(stop.kind)) << stop.message;
   EXPECT_EQ(m.console().rfind("Motion sersor NULL\nPressure sersor NULL\n", 0), 0u) << m.console().substr(0, 80);
   const auto reports = emu_test::split_reports(m.console());
   ASSERT_EQ(reports.size(), 4u);
@@ -92,12 +92,12 @@ TEST(EmulatedFirmware, ReachesTheBarometerOnlyAfterItsStartUp) {
     emu_test::add_fault(cfg, "icm-absent");
     emu_test::add_fault(cfg, extra);
     sim::Nanos first = 0;
-    cfg.trace = [&](const sim::BusEvent &e) {
+    cfg.observe.bus = [&](const sim::BusEvent &e) {
       if (first == 0 && e.kind == sim::BusEvent::Kind::Start && e.addr7 == sim::bmp280::kBusAddress) first = e.time;
     };
     Machine m(cfg);
     const emu::StopInfo stop = m.run();
-    ASSERT_EQ(stop.kind, StopKind::Limit) << stop.message;
+    ASSERT_TRUE(run::limit_reached(stop.kind)) << stop.message;
     EXPECT_GE(first, sim::bmp280::kStartupTime) << extra;
     for (const std::string &note : m.board().diagnostics().notes()) ADD_FAILURE() << extra << ": " << note;
     const bool wrong_id = std::string(extra) == "bmp-wrong-id";
@@ -127,7 +127,7 @@ TEST(EmulatedFirmware, CrystalThatNeverStartsEndsInTheErrorStopSilently) {
 TEST(EmulatedFirmware, BoardSetUpAfterStart) {
   REQUIRE_IMAGE();
   Machine m(config("still", 1));
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   using namespace stm32;
 
   // Clocks: 72 MHz from the 8 MHz crystal through the PLL, APB1 at 36 MHz, two wait states.
@@ -202,9 +202,9 @@ TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
   auto cfg = config("still", 0, 4.5);
   emu_test::add_fault(cfg, "bus-busy=2:1");
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
 
   // The hold is the board's: traced at its two edges, as in the host build.
   std::vector<sim::Nanos> edges;
@@ -266,9 +266,9 @@ TEST_P(BusyTimeOut, EachAttemptWaitsTwentyFiveMillisecondsThenGivesUp) {
   // ends the first report after 1 s.
   auto ref_cfg = config("still", 0, 1.6);
   TraceText ref;
-  ref_cfg.trace = ref.sink();
+  ref_cfg.observe.bus = ref.sink();
   Machine ref_m(ref_cfg);
-  ASSERT_EQ(ref_m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(ref_m.run().kind));
   const auto ref_tx = transactions(ref.events);
   size_t k = 1;
   auto after_delay = [&](size_t i) {
@@ -285,9 +285,9 @@ TEST_P(BusyTimeOut, EachAttemptWaitsTwentyFiveMillisecondsThenGivesUp) {
                 c.window_ms / 1e3);
   emu_test::add_fault(cfg, fault);
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   const auto tx = transactions(trace.events);
   // Up to the window both runs are the same.
   ASSERT_GE(tx.size(), k + 1);
@@ -308,9 +308,9 @@ TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
   auto cfg = config("still", 3);
   emu_test::add_fault(cfg, "icm-absent");
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   EXPECT_EQ(m.console().rfind("Motion sersor NULL\nPressure sersor is BMP280\n", 0), 0u);
   size_t nacks = 0;
   for (size_t i = 0; i < trace.events.size(); ++i) {
@@ -343,9 +343,9 @@ TEST(EmulatedFirmware, SdaHeldAtPowerOnIsFreedAndBothSensorsAnswer) {
   auto cfg = config("still", 2);
   emu_test::add_fault(cfg, "sda-stuck");
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   EXPECT_EQ(m.console().rfind(kBothFound, 0), 0u) << m.console().substr(0, 60);
   // Held from power-on, released at the ninth clock, then the STOP and the first read.
   ASSERT_GE(trace.events.size(), 4u);
@@ -366,9 +366,9 @@ TEST(EmulatedFirmware, FilterLockedAtPowerOnIsFreedAndBothSensorsAnswer) {
   auto cfg = config("still", 2);
   emu_test::add_fault(cfg, "filter-busy");
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   EXPECT_EQ(m.console().rfind(kBothFound, 0), 0u) << m.console().substr(0, 60);
   EXPECT_FALSE(m.i2c1().filter_locked());
   ASSERT_GE(trace.events.size(), 2u);
@@ -389,9 +389,9 @@ TEST(EmulatedFirmware, BusErrorOnAReadByteGivesTheDriverNoByte) {
   constexpr uint8_t kAccelZHigh = 0x31;
   auto ref_cfg = config("still", 0, kSeconds);
   TraceText ref_trace;
-  ref_cfg.trace = ref_trace.sink();
+  ref_cfg.observe.bus = ref_trace.sink();
   Machine ref(ref_cfg);
-  ASSERT_EQ(ref.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(ref.run().kind));
   // The first read of ACCEL_ZOUT_H after 2 s: write of the register, read address, the byte.
   const auto &ev = ref_trace.events;
   size_t at = 0;
@@ -412,9 +412,9 @@ TEST(EmulatedFirmware, BusErrorOnAReadByteGivesTheDriverNoByte) {
   auto cfg = config("still", 0, kSeconds);
   cfg.board.faults.berr_at = read_address + 1;  // the first bus event after the read address: its byte
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   const auto upset = std::find_if(trace.events.begin(), trace.events.end(),
                                   [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
   ASSERT_NE(upset, trace.events.end());
@@ -445,14 +445,14 @@ TEST_P(UpsetMidRun, TheNextTransferGoesThroughAndTheReportsGoOn) {
   REQUIRE_IMAGE();
   constexpr double kSeconds = 4.0;
   Machine ref(config("still", 0, kSeconds));
-  ASSERT_EQ(ref.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(ref.run().kind));
 
   auto cfg = config("still", 0, kSeconds);
   emu_test::add_fault(cfg, std::string(GetParam()) + "=2");
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   const auto &ev = trace.events;
   const auto upset =
       std::find_if(ev.begin(), ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
@@ -493,9 +493,9 @@ TEST(EmulatedFirmware, EveryOneByteReadReadsOneByte) {
   REQUIRE_IMAGE();
   auto cfg = config("tumble", 5);
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   EXPECT_GT(one_byte_reads(trace.events), 100u);
 }
 
@@ -509,9 +509,9 @@ TEST(EmulatedFirmware, AnInterruptAtTheOneByteWindowComesAfterTheStop) {
   auto cfg = config("tumble", 3);
   cfg.interrupt_at_reception = sim::I2cTiming::from_clock(36'000'000u, 2 * 180, 36).byte() * 3 / 2;
   TraceText trace;
-  cfg.trace = trace.sink();
+  cfg.observe.bus = trace.sink();
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   const size_t reads = one_byte_reads(trace.events);
   EXPECT_GT(reads, 100u);
   EXPECT_EQ(m.reception_interrupts(), reads) << "an interrupt at every read";
@@ -545,7 +545,7 @@ TEST(EmulatedFirmware, StackStaysUnder900BytesOnEveryScenarioAndFault) {
     Machine m(cfg);
     const emu::StopInfo stop = m.run();
     const std::string what = run.scenario + " " + run.fault;
-    EXPECT_TRUE(stop.kind == StopKind::Limit || stop.kind == StopKind::ErrorStop) << what << ": " << stop.message;
+    EXPECT_TRUE(run::limit_reached(stop.kind) || stop.kind == StopKind::ErrorStop) << what << ": " << stop.message;
     EXPECT_LT(m.stack_high_water(), kStackLimit) << what;
     EXPECT_GT(m.stack_lowest(), m.statics_end()) << what;
     EXPECT_GT(m.stack_high_water(), 64u) << what;  // the measurement sees the stack at all
@@ -574,7 +574,7 @@ TEST(EmulatedFirmware, ProfileCountsInstructionsCyclesAndCallsPerFunction) {
   emu::MachineConfig cfg = config("still", 8);
   cfg.profile = true;
   Machine m(cfg);
-  ASSERT_EQ(m.run().kind, StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   uint64_t instructions = 0;
   uint64_t cycles = 0;
   for (const emu::ProfileEntry &e : m.profile()) {

@@ -124,7 +124,7 @@ TEST(ImageLoading, MissingSectionsTurnTheStackChecksOff) {
     cfg.elf_path = path;
     emu::Machine m(cfg);
     const emu::StopInfo stop = m.run();
-    EXPECT_EQ(stop.kind, emu::StopKind::Limit) << name << ": " << stop.message;
+    EXPECT_TRUE(run::limit_reached(stop.kind)) << name << ": " << stop.message;
     EXPECT_FALSE(m.stack_measured());
     EXPECT_EQ(m.stack_high_water(), 0u);
     std::remove(path.c_str());

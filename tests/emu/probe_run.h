@@ -17,7 +17,7 @@ inline void run_probe_image(const char *path, std::string &console) {
   ASSERT_TRUE(std::filesystem::exists(path)) << "test image missing: " << path << " (build it first: make firmware)";
   emu::MachineConfig cfg;
   cfg.elf_path = path;
-  cfg.max_time = 600 * sim::kNsPerS;  // far beyond what a probe's lines need
+  cfg.limits.time = 600 * sim::kNsPerS;  // far beyond what a probe's lines need
   emu::Machine m(cfg);
   const emu::StopInfo stop = m.run();
   ASSERT_EQ(stop.kind, emu::StopKind::ErrorStop) << stop.message;  // the probe's end

@@ -89,7 +89,7 @@ std::string capture_run(const std::string &vcd, uint64_t reports, EditedPins::Ed
   cfg.i2c_pins = &edited;
   cfg.uart_pins = &pins;
   emu::Machine m(cfg);
-  EXPECT_EQ(m.run().kind, emu::StopKind::Limit);
+  EXPECT_TRUE(run::limit_reached(m.run().kind));
   EXPECT_TRUE(pins.finish(m.now())) << pins.error();
   return m.console();
 }
@@ -106,7 +106,7 @@ TEST(ReplayCapture, BothProgramsPrintTheConsoleOfTheRunThatWroteTheCapture) {
   ASSERT_EQ(run({"sigrok-cli", "-I", "vcd:downsample=100", "-i", vcd, "-o", sr}).status, 0);
 
   for (const ProgramRun &r : {sim_replay(vcd), emu_replay(vcd), sim_replay(sr)}) {
-    EXPECT_EQ(r.status, cli::kExitOk) << r.err;
+    EXPECT_EQ(r.status, run::kExitOk) << r.err;
     EXPECT_TRUE(r.out == console) << "replay printed " << r.out.size() << " bytes, the run " << console.size();
     EXPECT_NE(r.err.find("transfers are all replayed"), std::string::npos) << r.err;
     EXPECT_NE(
@@ -131,7 +131,7 @@ TEST(ReplayCapture, EditedCapturesEndWithWhereTheyStopAnsweringTheFirmware) {
        [](int kind, size_t n, uint8_t &b, bool &) {
          if (kind == 1 && n == 300) b ^= 0x01;
        },
-       cli::kExitReplayDiverged,
+       run::kExitReplayDiverged,
        {"the capture shows write 0x", ", the firmware asked write 0x", "no longer answers the firmware"}},
       // A target's NACK: the firmware's transfer ends with STOP where the
       // capture goes on.
@@ -139,7 +139,7 @@ TEST(ReplayCapture, EditedCapturesEndWithWhereTheyStopAnsweringTheFirmware) {
        [](int kind, size_t n, uint8_t &, bool &ack) {
          if (kind == 1 && n == 300) ack = false;
        },
-       cli::kExitReplayDiverged,
+       run::kExitReplayDiverged,
        {", NACK): the capture shows write 0x", "the firmware asked START 0x"}},
       // A byte read is an answer: the firmware takes it and prints something
       // else than the board did.
@@ -147,7 +147,7 @@ TEST(ReplayCapture, EditedCapturesEndWithWhereTheyStopAnsweringTheFirmware) {
        [](int kind, size_t n, uint8_t &b, bool &) {
          if (kind == 2 && n == 257) b ^= 0x40;  // the accelerometer's Z in the second cycle
        },
-       cli::kExitConsoleDiffers,
+       run::kExitConsoleDiffers,
        {"transfers are all replayed", "the console differs from the capture's TX at byte "}},
   };
   for (const Case &c : cases) {
@@ -182,7 +182,7 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
   ASSERT_NE(at, std::string::npos);
   const std::string cut = write(temp("cut.vcd"), text.substr(0, at + 1));
   ProgramRun r = sim_replay(cut);
-  EXPECT_EQ(r.status, cli::kExitOk) << r.err;
+  EXPECT_EQ(r.status, run::kExitOk) << r.err;
   EXPECT_NE(r.err.find("cut before its STOP"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the console is identical to the capture's TX"), std::string::npos) << r.err;
   EXPECT_EQ(console.rfind(r.out, 0), 0u) << "the replay's console is the beginning of the run's";
@@ -195,10 +195,10 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
   }
   const std::string other = write(temp("renamed.vcd"), renamed);
   r = sim_replay(other, {"--capture-channels", "scl=d0,sda=d1,tx=d2"});
-  EXPECT_EQ(r.status, cli::kExitOk) << r.err;
+  EXPECT_EQ(r.status, run::kExitOk) << r.err;
   EXPECT_TRUE(r.out == console);
   r = sim_replay(other, {"--capture-channels", "scl=D0,sda=D1"});  // no TX: nothing to compare
-  EXPECT_EQ(r.status, cli::kExitOk) << r.err;
+  EXPECT_EQ(r.status, run::kExitOk) << r.err;
   EXPECT_EQ(r.err.find("console"), std::string::npos) << r.err;
 
   struct Bad {
@@ -220,7 +220,7 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
   for (const Bad &b : bad) {
     SCOPED_TRACE(b.message);
     r = sim_replay(b.file, b.more);
-    EXPECT_EQ(r.status, cli::kExitBadInput);
+    EXPECT_EQ(r.status, run::kExitBadInput);
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
   }

@@ -189,7 +189,7 @@ TEST(PinWaveform, BitTimesFollowTheConfiguredRegisters) {
   cfg.i2c_pins = &pins;
   cfg.uart_pins = &pins;
   emu::Machine m(cfg);
-  ASSERT_EQ(m.run().kind, emu::StopKind::Limit);
+  ASSERT_TRUE(run::limit_reached(m.run().kind));
   ASSERT_TRUE(pins.finish(m.now())) << pins.error();
 
   const double pclk1 = m.rcc().pclk1_hz();

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   emu::MachineConfig cfg;
   cfg.elf_path = path;
-  cfg.max_time = sim::kNsPerMs;  // a bounded run: the time limit counts every instruction
+  cfg.limits.time = sim::kNsPerMs;  // a bounded run: the time limit counts every instruction
   cfg.keep_history = false;
   try {
     emu::Machine m(cfg);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   gs32Pressure0 = reference;
 
   host::RunOptions o;
-  o.answer_override = [&answers, &left](sim::BusEvent &e) {
+  o.observe.answer = [&answers, &left](sim::BusEvent &e) {
     if (left == 0 || e.kind != sim::BusEvent::Kind::Read) return;
     e.byte = *answers++;
     --left;

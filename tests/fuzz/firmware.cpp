@@ -193,18 +193,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host::RunOptions o;
   o.board = board_of(h);
   const uint64_t cycles = cycles_of(h.length);
-  // The run ends after its last report. Not through max_reports: a run with
+  // The run ends after its last report. Not through the report limit: a run with
   // a report limit also ends when no report completes for a minute, before a
   // console byte's 65.535 s time-out could be seen.
   uint64_t reported = 0;
-  o.on_report = [&reported, cycles](const host::ReportMark &) {
+  o.observe.report = [&reported, cycles](const run::ReportMark &) {
     if (++reported == cycles) host::interrupt();
   };
   // A cycle takes about 0.17 s, up to 1.4 s on a busy bus; the disturbances add their own.
-  o.max_time = (cycles + 1) * 2 * sim::kNsPerS + holds.total() + stretches.total() + stalls.total();
+  o.limits.time = (cycles + 1) * 2 * sim::kNsPerS + holds.total() + stretches.total() + stalls.total();
   o.keep_console = true;
   Answers answers(data, size);
-  o.answer_override = [&answers](sim::BusEvent &e) { answers(e); };
+  o.observe.answer = [&answers](sim::BusEvent &e) { answers(e); };
   o.bus_hold = [&holds] { return holds.next(); };
   o.clock_stretch = [&stretches] { return stretches.next(); };
 
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     attempt_pending = true;
     return stalls.next();
   };
-  o.console = [&](char) {
+  o.observe.console = [&](char) {
     attempt_pending = false;
     ++sent;
   };
@@ -227,11 +227,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   if (o.board.faults.hse_fails) {
     // No clock: the firmware's error stop, before a byte on the console.
-    if (r.reason != host::EndReason::ErrorStop) finding("the crystal failed but no error stop", r.console);
+    if (r.reason != run::EndReason::ErrorStop) finding("the crystal failed but no error stop", r.console);
     if (!r.console.empty()) finding("console output without a clock", r.console);
     return 0;
   }
-  if (r.reason == host::EndReason::ErrorStop) finding("error stop: " + r.message, r.console);
+  if (r.reason == run::EndReason::ErrorStop) finding("error stop: " + r.message, r.console);
 
   const report_check::Result check = report_check::check_console(r.console, lost);
   if (!check.error.empty()) finding("report: " + check.error, r.console);
@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The host's count of reports agrees with the text's.
     if (check.reports != r.reports)
       finding("reports counted " + std::to_string(r.reports) + ", read " + std::to_string(check.reports), r.console);
-    if (r.reason == host::EndReason::Interrupted && r.reports != cycles)
+    if (r.reason == run::EndReason::Interrupted && r.reports != cycles)
       finding("run ended off its last report", r.console);
   }
   return 0;

@@ -15,7 +15,7 @@ namespace {
 
 host::BoardState started_board() {
   testing_support::IsolatedResult r = testing_support::run_isolated(testing_support::options("still", 1));
-  EXPECT_EQ(r.reason, host::EndReason::ReportLimit);
+  EXPECT_EQ(r.reason, run::EndReason::ReportLimit);
   EXPECT_EQ(r.core_clock_hz, 72'000'000u);
   for (const std::string &note : r.diagnostics) ADD_FAILURE() << "the chip would not honour: " << note;
   return r.board;
@@ -179,9 +179,9 @@ TEST(BoardSetup, MspCallbackOnlyOnTheFirstInit) {
 TEST(BoardSetup, CrystalFailureStopsSilently) {
   host::RunOptions o;
   o.board.faults.hse_fails = true;
-  o.max_time = 10 * sim::kNsPerS;
+  o.limits.time = 10 * sim::kNsPerS;
   testing_support::IsolatedResult r = testing_support::run_isolated(o);
-  EXPECT_EQ(r.reason, host::EndReason::ErrorStop);
+  EXPECT_EQ(r.reason, run::EndReason::ErrorStop);
   EXPECT_EQ(r.console, "");
   EXPECT_GE(r.sim_time, HSE_STARTUP_TIMEOUT * sim::kNsPerMs);
   EXPECT_LE(r.sim_time, (HSE_STARTUP_TIMEOUT + 2) * sim::kNsPerMs);

@@ -32,7 +32,7 @@ TEST_P(DetectionLines, NameTheSensorsThatAnswered) {
   host::RunResult r = testing_support::run_isolated(o);
   ASSERT_EQ(r.console.rfind(d.lines, 0), 0u) << r.console.substr(0, 80);
   // The reports keep coming either way.
-  EXPECT_EQ(r.reason, host::EndReason::ReportLimit);
+  EXPECT_EQ(r.reason, run::EndReason::ReportLimit);
   EXPECT_EQ(console::parse(r.console).reports.size(), 2u);
 }
 

@@ -39,7 +39,7 @@ class HalTest : public ::testing::Test {
   void start(const sim::Faults &faults = {}, std::function<void(sim::BusEvent &)> answers = {}) {
     host::RunOptions o;
     o.board.faults = faults;
-    o.answer_override = std::move(answers);
+    o.observe.answer = std::move(answers);
     start(o);
   }
   void start(const host::RunOptions &o) {
@@ -344,7 +344,7 @@ TEST_F(HalTest, ErrorHandlerEndsTheRun) {
     Error_Handler();
     FAIL() << "Error_Handler returned";
   } catch (const host::Stop &s) {
-    EXPECT_EQ(s.reason, host::EndReason::ErrorStop);
+    EXPECT_EQ(s.reason, run::EndReason::ErrorStop);
   }
 }
 
@@ -392,7 +392,7 @@ TEST(HostDiagnostics, StepsTheChipWouldNotHonourAreNoted) {
 
 TEST(HostRun, TimeLimitEndsTheRunExactly) {
   host::RunResult r = testing_support::run_isolated(testing_support::options("still", 0, 0.7));
-  EXPECT_EQ(r.reason, host::EndReason::TimeLimit);
+  EXPECT_EQ(r.reason, run::EndReason::TimeLimit);
   EXPECT_EQ(r.sim_time, 700 * kMs);
 }
 

@@ -161,13 +161,13 @@ IsolatedResult run_isolated(const host::RunOptions &options) {
   });
   Reader in(bytes);
   IsolatedResult r;
-  r.reason = in.get<host::EndReason>();
+  r.reason = in.get<run::EndReason>();
   r.message = in.bytes(in.get<size_t>());
   r.console = in.bytes(in.get<size_t>());
   r.sim_time = in.get<sim::Nanos>();
   r.reports = in.get<uint64_t>();
   r.marks.resize(in.get<size_t>());
-  for (auto &m : r.marks) m = in.get<host::ReportMark>();
+  for (auto &m : r.marks) m = in.get<run::ReportMark>();
   host::BoardState &b = r.board;
   b.clock = in.get<host::ClockTree>();
   b.apb1enr = in.get<uint32_t>();
@@ -199,8 +199,8 @@ host::RunOptions options(const std::string &scenario, uint64_t reports, double s
   host::RunOptions o;
   o.board.scenario = scenario;
   o.board.seed = seed;
-  o.max_reports = reports;
-  o.max_time = static_cast<sim::Nanos>(seconds * 1e9);
+  o.limits.reports = reports;
+  o.limits.time = static_cast<sim::Nanos>(seconds * 1e9);
   return o;
 }
 

@@ -82,7 +82,7 @@ TEST(Faults, BarometerReachedOnlyAfterItsStartUp) {
   for (const char *extra : {"bmp-wrong-id", "sda-stuck", "filter-busy"}) {
     host::RunOptions o = system_test::with_faults(testing_support::options("still", 1), {"icm-absent", extra});
     sim::Nanos first = 0;
-    o.trace = [&](const sim::BusEvent &e) {
+    o.observe.bus = [&](const sim::BusEvent &e) {
       if (first == 0 && e.kind == sim::BusEvent::Kind::Start && e.addr7 == sim::bmp280::kBusAddress) first = e.time;
     };
     const host::RunResult r = host::run(o);
@@ -172,7 +172,7 @@ TEST(Faults, BusHeldBusy) {
     host::RunOptions traced = o;
     traced.on_busy_gave_up = [&](sim::Nanos at) { busy.push_back(at); };
     size_t held = 0, released = 0, wire_events = 0;
-    traced.trace = [&](const sim::BusEvent &e) {
+    traced.observe.bus = [&](const sim::BusEvent &e) {
       if (e.kind == sim::BusEvent::Kind::SdaHeld) ++(e.byte ? held : released);
       const double at = static_cast<double>(e.time);
       if (at > t * kS + 1e3 && at < (t + 30) * kS - 1e3) ++wire_events;
@@ -274,7 +274,7 @@ TEST(Faults, AuxiliaryMasterAtGyroRate) {
 // byte waits out its 65.535 s time-out) until the run's limit; no hang.
 TEST(Faults, ConsoleStuck) {
   BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 0, 300), {"uart-stuck"}));
-  EXPECT_EQ(r.result.reason, host::EndReason::TimeLimit);
+  EXPECT_EQ(r.result.reason, run::EndReason::TimeLimit);
   EXPECT_EQ(r.result.console, "");
   EXPECT_EQ(r.result.sim_time, static_cast<sim::Nanos>(300 * kS));
 }
@@ -299,7 +299,7 @@ TEST(Faults, BusUpsetsCostTheOneTransferTheyHit) {
     const std::string out = testing_support::in_child([&] {
       std::vector<sim::BusEvent> events;
       host::RunOptions traced = o;
-      traced.trace = [&](const sim::BusEvent &e) { events.push_back(e); };
+      traced.observe.bus = [&](const sim::BusEvent &e) { events.push_back(e); };
       (void)host::run(traced);
       // After an upset: how long to the next START, and STARTs not acknowledged.
       std::ostringstream s;
@@ -338,7 +338,7 @@ TEST(Faults, FilterLockUpIsFreedByTheSetUpsStopBeforeTheFirstTransfer) {
   const std::string out = testing_support::in_child([&] {
     std::vector<sim::BusEvent> events;
     host::RunOptions traced = o;
-    traced.trace = [&](const sim::BusEvent &e) { events.push_back(e); };
+    traced.observe.bus = [&](const sim::BusEvent &e) { events.push_back(e); };
     (void)host::run(traced);
     std::ostringstream s;
     for (size_t i = 0; i < events.size() && i < 2; ++i) {

@@ -31,8 +31,8 @@ TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
     for (size_t i = 0; i < r.size(); ++i) {
       double t = r.start_s(i);
       if (t < reached || t >= reached + kHold) continue;
-      true_roll = r.mark(i).truth.roll_deg;
-      true_pitch = r.mark(i).truth.pitch_deg;
+      true_roll = r.mark(i).truth->roll_deg;
+      true_pitch = r.mark(i).truth->pitch_deg;
       final_err = std::max(std::abs(r.report(i).roll - true_roll), std::abs(r.report(i).pitch - true_pitch));
       if (final_err >= 1.0) last_bad = t;
       ++n;
@@ -62,7 +62,7 @@ TEST(Motion, TurnYawFollowsTheHeadingChange) {
   double converged_at = -1;
   for (size_t i = 0; i < r.size(); ++i) {
     double t = r.start_s(i);
-    double err = heading_diff(r.report(i).yaw, r.mark(i).truth.yaw_deg);
+    double err = heading_diff(r.report(i).yaw, r.mark(i).truth->yaw_deg);
     if (t >= 5.0 && t <= 17.0) {
       turned += heading_diff(r.report(i).yaw, prev);
       worst_during = std::max(worst_during, std::abs(err));
@@ -84,7 +84,7 @@ TEST(Motion, TurnYawFollowsTheHeadingChange) {
   const auto &last = r.report(r.size() - 1);
   EXPECT_LT(std::abs(last.roll), 1.0);
   EXPECT_LT(std::abs(last.pitch), 1.0);
-  EXPECT_LT(std::abs(heading_diff(last.yaw, r.mark(r.size() - 1).truth.yaw_deg)), 1.0);
+  EXPECT_LT(std::abs(heading_diff(last.yaw, r.mark(r.size() - 1).truth->yaw_deg)), 1.0);
 }
 
 // A climb of 50 m at 2 m/s, a hold, and the way down. The reported altitude
@@ -97,7 +97,7 @@ TEST(Motion, ClimbAltitudeFollows) {
   double worst_hold = 0, worst_ramp = 0;
   for (size_t i = 0; i < r.size(); ++i) {
     double t = r.start_s(i);
-    double err = r.report(i).altitude_m - r.mark(i).truth.altitude_m;
+    double err = r.report(i).altitude_m - r.mark(i).truth->altitude_m;
     bool ramp = (t > 10 && t < 35) || (t > 50 && t < 75);
     bool settled_hold = (t > 6 && t < 10) || (t > 40 && t < 50) || (t > 80);
     if (ramp && t > 14 && t < 71) {
@@ -131,12 +131,12 @@ TEST(Motion, WarmupTemperatureFollowsAndAnglesStayLevel) {
   double worst_ramp = 0, worst_hold = 0, worst_angle = 0;
   for (size_t i = 0; i < r.size(); ++i) {
     double t = r.start_s(i);
-    double err = r.report(i).temperature_c - r.mark(i).truth.temperature_c;
+    double err = r.report(i).temperature_c - r.mark(i).truth->temperature_c;
     if (t > 5 && t < 100) worst_ramp = std::max(worst_ramp, std::abs(err));
     if (t > 105) worst_hold = std::max(worst_hold, std::abs(err));
     if (t > 5) {
       worst_angle = std::max({worst_angle, std::abs(r.report(i).roll), std::abs(r.report(i).pitch),
-                              std::abs(heading_diff(r.report(i).yaw, r.mark(i).truth.yaw_deg))});
+                              std::abs(heading_diff(r.report(i).yaw, r.mark(i).truth->yaw_deg))});
     }
   }
   std::printf("warmup: temperature off by up to %.2f C on the ramp, %.2f C after; angles within %.2f deg\n", worst_ramp,

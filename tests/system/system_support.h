@@ -18,7 +18,7 @@ struct BoardRun {
   // Report i with its mark (times and truth at its start).
   size_t size() const { return std::min(parsed.reports.size(), result.marks.size()); }
   const console::Report &report(size_t i) const { return parsed.reports[i]; }
-  const host::ReportMark &mark(size_t i) const { return result.marks[i]; }
+  const run::ReportMark &mark(size_t i) const { return result.marks[i]; }
   double start_s(size_t i) const { return static_cast<double>(mark(i).start) / 1e9; }
 };
 

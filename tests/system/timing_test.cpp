@@ -25,7 +25,7 @@ TEST(Timing, StillBoardPeriodMatchesItsAccount) {
     std::vector<Txn> txns;
     bool open = false;
     host::RunOptions o = testing_support::options("still", 30);
-    o.trace = [&](const sim::BusEvent &e) {
+    o.observe.bus = [&](const sim::BusEvent &e) {
       if (e.kind == sim::BusEvent::Kind::Start && !open) {
         txns.push_back({e.time - 100 * sim::kNsPerUs, 0});  // START and address precede the event
         open = true;

@@ -8,7 +8,7 @@
 namespace report_check {
 namespace {
 
-constexpr std::string_view kSeparator = sim::kReportSeparator;
+constexpr std::string_view kSeparator = run::kReportSeparator;
 
 // Widest values: angles from atan2/asin in single precision; an int32 in
 // hundredths through single precision.

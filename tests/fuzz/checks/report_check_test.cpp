@@ -27,8 +27,8 @@ std::string console_of(const std::string &scenario, const std::string &fault, ui
   if (!fault.empty()) {
     EXPECT_EQ(cli::parse_fault(fault, o.board.faults), "");
   }
-  o.max_reports = reports;
-  o.max_time = 600 * sim::kNsPerS;
+  o.limits.reports = reports;
+  o.limits.time = 600 * sim::kNsPerS;
   return host::run(o).console;
 }
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace sim {
+namespace run {
 
 // The separator line that begins every report.
 inline constexpr std::string_view kReportSeparator =
@@ -13,4 +13,4 @@ inline constexpr std::string_view kReportSeparator =
 // The label of a report's last line: the report ends with that line's line feed.
 inline constexpr std::string_view kReportLastLabel = "Temperature:";
 
-}  // namespace sim
+}  // namespace run

@@ -3,10 +3,10 @@
 // program ends with it. The one exception is 3: the firmware's error stop
 // for the programs that run it, a source that cannot be opened for
 // korvel-monitor, which runs no firmware. Each program's --help lists the
-// ones it can return.
+// ones it can return; the end reasons of a run map to them (run.h).
 #pragma once
 
-namespace cli {
+namespace run {
 
 inline constexpr int kExitOk = 0;           // a limit reached, or ended by Ctrl-C, SIGTERM or SIGHUP
 inline constexpr int kExitCheckFailed = 1;  // korvel-monitor: a board check failed
@@ -72,4 +72,4 @@ inline constexpr ExitStatusEntry kExitStatuses[] = {
      "a register written when the reference manual forbids it (a second START or STOP request in I2C1's CR1)"},
 };
 
-}  // namespace cli
+}  // namespace run
