@@ -20,9 +20,9 @@ TEST(Libopencm3I2cRead, ReadsEachRegisterWithOneRepeatedStartAndNoMisuse) {
   ASSERT_TRUE(std::filesystem::exists(KORVEL_I2C_READ_PROBE_ELF)) << "test image missing (make firmware)";
   emu::MachineConfig cfg;
   cfg.elf_path = KORVEL_I2C_READ_PROBE_ELF;
-  cfg.max_time = 10 * sim::kNsPerS;
+  cfg.limits.time = 10 * sim::kNsPerS;
   std::vector<sim::BusEvent> events;
-  cfg.trace = [&](const sim::BusEvent &e) { events.push_back(e); };
+  cfg.observe.bus = [&](const sim::BusEvent &e) { events.push_back(e); };
   emu::Machine m(cfg);
   const emu::StopInfo stop = m.run();
   ASSERT_EQ(stop.kind, emu::StopKind::ErrorStop) << stop.message;  // the probe's end
