@@ -12,7 +12,6 @@
 #include "bmp280.h"
 #include "emu_fixture.h"
 #include "i2c_timing.h"
-#include "report.h"
 #include "world.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../Emu/options.h"
+#include "../../Tools/korvel-emu/options.h"
 #include "../../Tools/korvel-sim/options.h"
 #include "seconds.h"
 

@@ -17,7 +17,7 @@
 #include "machine.h"
 #include "options.h"
 #include "outputs.h"
-#include "report.h"
+#include "run_summary.h"
 #include "trace.h"
 #include "waveform/pin_waveform.h"
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "run_summary.h"
 
 #include <cxxabi.h>
 

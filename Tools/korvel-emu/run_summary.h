@@ -1,5 +1,5 @@
-// Text reports of an emulator run: the summary (time, speed, stack) and the
-// profile table.
+// korvel-emu's run summary on standard error: how the run ended, its time,
+// speed and stack use, and the profile table.
 #pragma once
 
 #include <string>
