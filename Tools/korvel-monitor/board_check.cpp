@@ -58,10 +58,20 @@ bool any_failed(const std::vector<CheckLine> &lines) {
   return std::any_of(lines.begin(), lines.end(), [](const CheckLine &l) { return l.verdict == Verdict::Fail; });
 }
 
-std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds) {
+std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds,
+                                   const std::vector<std::string> &others) {
   using namespace expect;
   std::vector<CheckLine> out;
   const console::Counts &c = s.counts;
+
+  // Another reader of the port takes bytes the monitor never sees: every
+  // verdict below may be spoilt by it.
+  if (!others.empty()) {
+    std::string list;
+    for (const std::string &o : others) list += (list.empty() ? "" : ", ") + o;
+    out.push_back(line(Verdict::Warn, "port", "also open in " + list, "read by the monitor alone",
+                       "each byte goes to one reader only: close the other program and check again"));
+  }
 
   // Data at all.
   if (s.window.empty()) {

@@ -43,7 +43,9 @@ inline constexpr size_t kZeroReports = 3;
 
 // timed: the receive times mean something (not a regular file).
 // seconds: how long the console was read.
-std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds);
+// others: other programs that have the port open (they take bytes).
+std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds,
+                                   const std::vector<std::string> &others = {});
 
 // One line per check: "PASS  period        167 ms ...   expected ...".
 std::string format_check(const std::vector<CheckLine> &lines);

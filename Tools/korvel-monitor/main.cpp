@@ -2,6 +2,10 @@
 // the board, logs it to CSV and serves a live page.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +13,7 @@
 
 #include "board_check.h"
 #include "options.h"
+#include "outputs.h"
 #include "report_log.h"
 #include "report_output.h"
 #include "source.h"
@@ -53,6 +58,9 @@ int list(std::FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // With a standard descriptor closed, the CSV file would be opened on it and
+  // take the display: each gets /dev/null first.
+  cli::ensure_standard_descriptors();
   monitor::Parsed parsed = monitor::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.exit) {
     std::FILE *to = parsed.status == run::kExitOk ? stdout : stderr;
@@ -71,6 +79,7 @@ int main(int argc, char **argv) {
     return run::kExitCannotOpen;
   }
   monitor::Source &source = *opened.source;
+  if (!opened.warning.empty()) std::fprintf(stderr, "korvel-monitor: %s\n", opened.warning.c_str());
 
   std::unique_ptr<std::FILE, FileCloser> csv;
   if (!opt.csv.empty()) {
@@ -102,7 +111,9 @@ int main(int argc, char **argv) {
   monitor::LiveView view(stdout);
   auto publish_status = [&] {
     monitor::Snapshot s = log.snapshot(now_s());
-    web.publish_status(monitor::status_json(monitor::check_board(s, source.timed(), kLiveCheckWindowS), s));
+    // The window's verdicts over the time actually read, up to the window.
+    const double seconds = std::min(s.now_s, kLiveCheckWindowS);
+    web.publish_status(monitor::status_json(monitor::check_board(s, source.timed(), seconds, opened.users), s));
   };
   log.on_detection([&](console::Sensor sensor, bool found) {
     if (!print || live) return;
@@ -131,6 +142,11 @@ int main(int argc, char **argv) {
   const double limit_s = opt.check ? *opt.check : opt.seconds;
   char buffer[4096];
   bool ended = false;
+  int stdout_error = 0;  // the first failed write to standard output (EPIPE: its reader left)
+  auto check_stdout = [&stdout_error] {
+    if (stdout_error == 0 && std::ferror(stdout) != 0) stdout_error = errno != 0 ? errno : EIO;
+    return stdout_error == 0;
+  };
   double next_status_s = 0, last_status_s = -1;
   uint64_t status_reports = 0;
   while (g_stop == 0) {
@@ -159,7 +175,7 @@ int main(int argc, char **argv) {
       log.feed(std::string_view(buffer, static_cast<size_t>(n)), now_s());
     }
     if (print && !live && n != 0) std::fflush(stdout);
-    if (print && std::ferror(stdout) != 0) break;  // the reader of standard output went away
+    if (print && !check_stdout()) break;
   }
   const double read_s = now_s();
   view.finish();
@@ -173,10 +189,17 @@ int main(int argc, char **argv) {
   if (opt.check) {
     monitor::Snapshot s = log.snapshot(read_s);
     double seconds = source.timed() ? std::min(read_s, *opt.check) : read_s;
-    std::vector<monitor::CheckLine> lines = monitor::check_board(s, source.timed(), seconds);
+    std::vector<monitor::CheckLine> lines = monitor::check_board(s, source.timed(), seconds, opened.users);
     std::fputs(monitor::format_check(lines).c_str(), stdout);
-    std::fflush(stdout);
     if (monitor::any_failed(lines)) status = run::kExitCheckFailed;
+  }
+  std::fflush(stdout);
+  check_stdout();
+  // A reader that left ends the run as Ctrl-C does; any other failed write
+  // (a full disk) is a failure.
+  if (stdout_error != 0 && stdout_error != EPIPE && opt.csv != "-") {
+    std::fprintf(stderr, "korvel-monitor: cannot write standard output: %s\n", std::strerror(stdout_error));
+    status = run::kExitWriteFailed;
   }
   return status;
 }

@@ -40,8 +40,11 @@ class RawTerminal : public Source {
   RawTerminal(const RawTerminal &) = delete;
   RawTerminal &operator=(const RawTerminal &) = delete;
 
-  long read(char *buffer, size_t size, int timeout_ms) override { return read_fd(fd_, buffer, size, timeout_ms); }
+  long read(char *buffer, size_t size, int timeout_ms) override {
+    return read_fd(fd_, buffer, size, timeout_ms, true);
+  }
   bool timed() const override { return true; }
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -72,7 +75,9 @@ std::unique_ptr<Source> open_raw_terminal(const std::string &name, int baud, std
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   raw.c_cflag |= CS8 | CLOCAL | CREAD;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  raw.c_cc[VMIN] = 0;
+  // Reads never wait (the descriptor is non-blocking, poll waits); VMIN 1
+  // leaves settings a program that saves and restores them can live with.
+  raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ::cfsetispeed(&raw, speed);
   ::cfsetospeed(&raw, speed);

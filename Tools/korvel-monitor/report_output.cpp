@@ -54,8 +54,11 @@ std::string csv_header() {
 
 std::string csv_row(const Received &r) {
   const console::Report &p = r.report;
-  return format("%llu,%.3f,%.3f,%.2f,%.2f,%.2f,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%.2f,%.2f,%.1f\n",
-                static_cast<unsigned long long>(r.number), r.time_s, r.period_s, p.roll, p.pitch, p.yaw, p.accel[0],
+  // No period before the first report of a run of the board: empty, as the
+  // text view's "-".
+  const std::string period = r.period_s > 0 ? format("%.3f", r.period_s) : std::string();
+  return format("%llu,%.3f,%s,%.2f,%.2f,%.2f,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%.2f,%.2f,%.1f\n",
+                static_cast<unsigned long long>(r.number), r.time_s, period.c_str(), p.roll, p.pitch, p.yaw, p.accel[0],
                 p.accel[1], p.accel[2], p.gyro[0], p.gyro[1], p.gyro[2], p.magn[0], p.magn[1], p.magn[2],
                 p.pressure_hpa, p.altitude_m, p.temperature_c);
 }

@@ -32,6 +32,10 @@ class SerialPort : public Source {
     return n < 0 ? -1 : static_cast<long>(n);
   }
   bool timed() const override { return true; }
+  int descriptor() const override {
+    int fd = -1;
+    return sp_get_port_handle(port_, &fd) == SP_OK ? fd : -1;
+  }
 
  private:
   sp_port *port_;

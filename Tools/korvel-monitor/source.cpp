@@ -2,6 +2,8 @@
 // kind of source by what the name is.
 #include "source.h"
 
+#include "port_users.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -33,14 +35,18 @@ class FileSource : public Source {
 
 }  // namespace
 
-long read_fd(int fd, char *buffer, size_t size, int timeout_ms) {
+long read_fd(int fd, char *buffer, size_t size, int timeout_ms, bool terminal) {
   pollfd p{fd, POLLIN, 0};
   const int ready = ::poll(&p, 1, timeout_ms);
   if (ready < 0) return errno == EINTR ? 0 : -1;
   if (ready == 0) return 0;
+  const bool hung_up = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   const ssize_t n = ::read(fd, buffer, size);
-  if (n < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
-  return n == 0 ? -1 : static_cast<long>(n);  // nothing after poll: the end, or hung up
+  if (n > 0) return static_cast<long>(n);
+  if (n < 0) return (errno == EINTR || errno == EAGAIN) && !hung_up ? 0 : -1;
+  // Nothing after poll: a file's or a pipe's end; on a terminal, the end
+  // only if it hung up.
+  return terminal && !hung_up ? 0 : -1;
 }
 
 Opened open_source(const std::string &name, int baud) {
@@ -62,6 +68,10 @@ Opened open_source(const std::string &name, int baud) {
     if (!o.source && refused) {
       o.error.clear();
       o.source = open_raw_terminal(name, baud, o.error);
+    }
+    if (o.source) {
+      o.users = other_users(name, o.source->descriptor());
+      o.warning = other_users_warning(name, o.users);
     }
     return o;
   }

@@ -20,14 +20,20 @@ class Source {
   // True when bytes arrive as the board sends them, so receive times measure
   // the board (not for a regular file, read as fast as the disk goes).
   virtual bool timed() const = 0;
+  // The descriptor read, -1 if there is none of our own.
+  virtual int descriptor() const { return -1; }
 };
 
-// Source::read on a file descriptor: poll, then read what is there.
-long read_fd(int fd, char *buffer, size_t size, int timeout_ms);
+// Source::read on a file descriptor: poll, then read what is there. On a
+// terminal, nothing to read after poll is no end (another reader of the same
+// terminal took the bytes first): its end is a hang-up.
+long read_fd(int fd, char *buffer, size_t size, int timeout_ms, bool terminal = false);
 
 struct Opened {
   std::unique_ptr<Source> source;
-  std::string error;  // why it could not be opened, when source is null
+  std::string error;    // why it could not be opened, when source is null
+  std::vector<std::string> users;  // for a port: the other programs that have it open
+  std::string warning;             // and what that means, "" if there are none
 };
 
 // name: a device path, a file, or "-" for standard input. baud applies to

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -140,6 +141,67 @@ TEST(MonitorCheck, APseudoTerminalIsReadRaw) {
     EXPECT_EQ(seen[check], "PASS") << check << "\n" << table;
 }
 
+// picocom on the same pseudo-terminal (with a terminal of its own): the
+// monitor names it, reads for its whole time although picocom takes bytes
+// first, and leaves the terminal's settings as it found them.
+TEST(MonitorCheck, ATerminalAnotherProgramAlsoReads) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  int own = ::posix_openpt(O_RDWR | O_NOCTTY);  // picocom's own terminal
+  ASSERT_GE(own, 0);
+  ASSERT_EQ(::grantpt(own), 0);
+  ASSERT_EQ(::unlockpt(own), 0);
+  int own_side = ::open(::ptsname(own), O_RDWR | O_NOCTTY);
+  ::fcntl(own, F_SETFL, O_NONBLOCK);
+  // In a session of its own: on SIGTERM picocom ends its whole process group.
+  Child picocom = monitor_test::start({"/usr/bin/setsid", "/usr/bin/picocom", "-q", "-b", "115200", slave}, own_side,
+                                      false, own_side);
+  ::close(own_side);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // until picocom has set the terminal up
+  termios before{};
+  ASSERT_EQ(::tcgetattr(master, &before), 0);
+
+  Child sim = monitor_test::start({kSim, "--fast", "--cycles", "30"});
+  std::string console = monitor_test::read_all(sim.out, 30);
+  monitor_test::wait_for(sim, 10);
+  Child mon = monitor_test::start({kMonitor, "--check", "3", slave});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  // Small pieces, often: both readers wake for each, one of them finds nothing.
+  for (size_t at = 0; at < console.size() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3); at += 20) {
+    std::string_view piece = std::string_view(console).substr(at, 20);
+    ASSERT_EQ(::write(master, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    char drain[4096];  // what picocom shows on its terminal
+    while (::read(own, drain, sizeof drain) > 0) {
+    }
+  }
+  std::string table = monitor_test::read_all(mon.out, 20);
+  std::string err = monitor_test::read_all(mon.err, 5);
+  monitor_test::wait_for(mon, 10);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_NE(err.find("is also open in picocom (pid " + std::to_string(picocom.pid) + ")"), std::string::npos) << err;
+  EXPECT_GT(took, 2.5) << table;
+  EXPECT_EQ(table.find("no data"), std::string::npos) << table;
+  EXPECT_EQ(verdicts(table)["port"], "WARN") << table;
+  EXPECT_NE(table.find("in 3.0 s"), std::string::npos) << table;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+  ::kill(picocom.pid, SIGTERM);
+  monitor_test::wait_for(picocom, 10);
+  ::close(own);
+  ::close(master);
+}
+
 // On a terminal the monitor keeps its view in place (cursor up, line erased)
 // instead of a line per report; into a pipe it writes one line per report.
 TEST(MonitorCli, ALiveViewOnATerminal) {
@@ -242,6 +304,40 @@ TEST(MonitorCli, ExitStatuses) {
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
   ::unlink(file.c_str());
+}
+
+// Standard output that cannot be written is a failed run (a reader that
+// left is not); with standard output closed the display does not end up in
+// the CSV file.
+TEST(MonitorCli, StandardOutputFullOrClosed) {
+  const std::string file = temp_path("reports.txt"), csv = temp_path("closed.csv");
+  {
+    Child sim = monitor_test::start({kSim, "--fast", "--cycles", "5"});
+    std::ofstream(file, std::ios::binary) << monitor_test::read_all(sim.out, 30);
+    monitor_test::wait_for(sim, 10);
+  }
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{file}, {"--check", "1", file}}) {
+    std::vector<std::string> argv = {kMonitor};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child m = monitor_test::start(argv, -1, true, full);
+    std::string err = monitor_test::read_all(m.err, 10);
+    EXPECT_EQ(monitor_test::wait_for(m, 10), 5) << args.front() << ": " << err;
+    EXPECT_NE(err.find("cannot write standard output: No space left on device"), std::string::npos) << err;
+  }
+  ::close(full);
+
+  Child m = monitor_test::start({"/bin/sh", "-c", "exec \"$0\" --csv \"$1\" \"$2\" >&-", kMonitor, csv, file});
+  std::string err = monitor_test::read_all(m.err, 10);
+  EXPECT_EQ(monitor_test::wait_for(m, 10), 0) << err;
+  std::vector<std::string> rows = lines_of(csv);
+  ASSERT_EQ(rows.size(), 6u) << err;
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",", 0), 0u) << rows[i];
+  // The first report has no period: empty, as the text view's "-".
+  EXPECT_EQ(rows[1].substr(0, rows[1].find(',', rows[1].find(',') + 1) + 2), "1,0.000,,");
+  ::unlink(file.c_str());
+  ::unlink(csv.c_str());
 }
 
 }  // namespace
