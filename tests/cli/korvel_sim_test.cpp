@@ -15,6 +15,7 @@
 
 #include "bus_recording.h"
 #include "console_report.h"
+#include "faults.h"
 #include "isolated_run.h"
 
 extern char **environ;
@@ -108,10 +109,10 @@ TEST(Cli, HelpNamesEveryOptionAndFault) {
   for (const char *opt :
        {"--scenario", "--seed", "--cycles", "--seconds", "--fast", "--fault", "--csv", "--plot", "--trace", "--help"})
     EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
-  for (const char *fault :
-       {"icm-absent", "bmp-absent", "icm-gone", "bmp-gone", "bus-busy", "mag-absent", "mag-never-ready", "mag-strict",
-        "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"})
+  for (const sim::FaultEntry &f : sim::fault_table()) {
+    const std::string fault = std::string("\n  ") + f.name + (*f.args ? std::string("=") + f.args : "") + " ";
     EXPECT_NE(r.out.find(fault), std::string::npos) << fault;
+  }
   for (const char *status :
        {"\n  0   a limit was reached", "\n  2   a bad option", "\n  3   the firmware entered its error stop"})
     EXPECT_NE(r.out.find(status), std::string::npos) << status;

@@ -15,6 +15,7 @@
 
 #include "emu_fixture.h"
 #include "exit_status.h"
+#include "faults.h"
 
 namespace {
 
@@ -112,10 +113,14 @@ TEST(KorvelEmuCommand, ExitStatusTellsHowTheRunEnded) {
 TEST(KorvelEmuCommand, HelpListsOptionsFaultsAndExitStatuses) {
   const Result r = run("--help");
   EXPECT_EQ(r.status, 0);
-  for (const char *text : {"Usage: korvel-emu [options] [Korvel.elf]", "--scenario", "--seed", "--cycles", "--seconds",
-                           "--fast", "--fault", "--trace", "--record", "--profile", "--quiet", "--no-console", "--help",
-                           "hse-fails", "uart-stuck", "bus-busy=T:D"})
+  for (const char *text :
+       {"Usage: korvel-emu [options] [Korvel.elf]", "--scenario", "--seed", "--cycles", "--seconds", "--fast",
+        "--fault", "--trace", "--record", "--profile", "--quiet", "--no-console", "--help"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  for (const sim::FaultEntry &f : sim::fault_table()) {
+    const std::string fault = std::string("\n  ") + f.name + (*f.args ? std::string("=") + f.args : "") + " ";
+    EXPECT_NE(r.out.find(fault), std::string::npos) << fault;
+  }
   for (const run::ExitStatusEntry &e : run::kExitStatuses) {
     if ((e.programs & run::kEmu) == 0) continue;
     EXPECT_NE(r.out.find(std::to_string(e.status) + (e.status < 10 ? "   " : "  ") + e.meaning), std::string::npos)

@@ -11,6 +11,7 @@
 
 #include "bmp280.h"
 #include "emu_fixture.h"
+#include "fault_values.h"
 #include "i2c_timing.h"
 #include "world.h"
 
@@ -530,10 +531,7 @@ TEST(EmulatedFirmware, StackStaysUnder900BytesOnEveryScenarioAndFault) {
   for (const std::string &name : sim::builtin_scenario_names()) {
     runs.push_back({name, ""});
   }
-  for (const char *fault :
-       {"icm-absent", "bmp-absent", "icm-gone=1", "bmp-gone=1", "bus-busy=1:0.1", "mag-absent", "mag-never-ready",
-        "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails",
-        "uart-stuck", "sda-stuck", "arlo=1", "berr=1", "filter-busy"}) {
+  for (const std::string &fault : test_support::every_fault_value()) {
     runs.push_back({"tumble", fault});
   }
   for (const Run &run : runs) {

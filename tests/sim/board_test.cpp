@@ -2,11 +2,13 @@
 // trace and the answer override, the --fault syntax, and determinism.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bus_access.h"
 #include "fault_option.h"
+#include "fault_values.h"
 #include "seconds.h"
 
 namespace sim::test {
@@ -182,16 +184,28 @@ TEST(Board, OverrideDecidesWhatTheWireShows) {
   b.stop();
 }
 
+// Each fault of the table sets its own member and no other's.
 TEST(Faults, ParseEveryNameAndValue) {
-  Faults f;
-  for (const char *flag :
-       {"icm-absent", "bmp-absent", "mag-absent", "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id",
-        "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"}) {
-    EXPECT_EQ(parse_fault(flag, f), "") << flag;
+  const Faults none;
+  for (const FaultEntry &entry : fault_table()) {
+    const std::string value = test_support::fault_value(entry);
+    Faults f;
+    ASSERT_EQ(parse_fault(value, f), "") << value;
+    for (const FaultEntry &other : fault_table()) {
+      SCOPED_TRACE(value + " and " + other.name);
+      const bool own = &other == &entry;
+      if (other.flag != nullptr) {
+        EXPECT_EQ(f.*other.flag, own);
+      }
+      if (other.time != nullptr) {
+        EXPECT_EQ(f.*other.time, own ? kNsPerS : none.*other.time);
+      }
+      if (other.span_length != nullptr) {
+        EXPECT_EQ(f.*other.span_length, own ? 100 * kNsPerMs : none.*other.span_length);
+      }
+    }
   }
-  EXPECT_TRUE(f.icm_absent && f.bmp_absent && f.mag_absent && f.mag_never_ready && f.mag_strict_protection &&
-              f.icm_wrong_id && f.bmp_wrong_id && f.mag_wrong_id && f.bmp_bad_calibration &&
-              f.aux_master_at_gyro_rate && f.hse_fails && f.uart_stuck);
+  Faults f;
   EXPECT_EQ(parse_fault("icm-gone=2.5", f), "");
   EXPECT_EQ(f.icm_gone_at, 2'500'000'000u);
   EXPECT_EQ(parse_fault("bmp-gone=0", f), "");
@@ -258,13 +272,20 @@ TEST(Faults, MalformedFaultsSayWhatIsWrong) {
   }
 }
 
+// One line per fault of the table, in its order: the name as --fault takes it
+// and its meaning; then the note on T and D.
 TEST(Faults, HelpListsEveryFault) {
-  const std::string help = fault_help();
-  for (const char *name : {"icm-absent", "bmp-absent", "icm-gone=T", "bmp-gone=T", "bus-busy=T:D", "mag-absent",
-                           "mag-never-ready", "mag-strict", "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id",
-                           "bmp-bad-cal", "aux-at-gyro-rate", "hse-fails", "uart-stuck"}) {
-    EXPECT_NE(help.find(name), std::string::npos) << name;
+  std::istringstream help(fault_help());
+  std::string line;
+  for (const FaultEntry &f : fault_table()) {
+    ASSERT_TRUE(std::getline(help, line)) << f.name;
+    const std::string head = std::string("  ") + f.name + (*f.args ? std::string("=") + f.args : "") + " ";
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_NE(line.find(std::string(" ") + f.help), std::string::npos) << line;
   }
+  ASSERT_TRUE(std::getline(help, line));
+  EXPECT_EQ(line, "  (T, D: seconds of simulated time from power-on)");
+  EXPECT_FALSE(std::getline(help, line)) << line;
 }
 
 TEST(Board, BadScenarioFileIsAClearError) {
