@@ -10,8 +10,18 @@
 // the access (as on the chip, where the DWT stops the core after the access);
 // that per-instruction hook is their cost.
 //
-// Time: a halt in the middle of a block counts the whole block (its cycles
-// were added when it began); a step counts one instruction and the refill.
+// Every halt names the instruction the core stops before, and the machine
+// sets the PC to it once the engine has returned: the engine leaves a run of
+// chained blocks on a stop request without bringing its PC up to date (while
+// any code hook exists, or has existed in this run), and resuming from that
+// PC would replay code with the registers of a later point.
+//
+// Time: a block's cycles are added when it begins, so a halt inside a block
+// (a breakpoint, a watchpoint hit) has counted the whole block already, and
+// the rest of it, run on resuming, adds nothing; a halt at a block's start
+// (Ctrl-C, a watchpoint hit by a block's last instruction) comes before the
+// block is counted. Time under a debugger is then the time without one. A
+// step counts one instruction and the refill.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -34,8 +44,11 @@ void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, v
   static_cast<Machine *>(user)->on_watch(type == UC_MEM_WRITE, static_cast<uint32_t>(address));
 }
 
-// Present only so that Unicorn checks for a stop request at every instruction.
-void hook_every_instruction(uc_engine *, uint64_t, uint32_t, void *) {}
+// While a watchpoint is set: the halt after the access comes at the next
+// instruction.
+void hook_every_instruction(uc_engine *, uint64_t address, uint32_t, void *user) {
+  static_cast<Machine *>(user)->on_debug_instruction(static_cast<uint32_t>(address));
+}
 
 constexpr uint32_t kSysmemBase = 0x1FFF'F000u;
 
@@ -51,6 +64,7 @@ Machine::HaltInfo Machine::resume(bool step, const std::function<bool()> &poll) 
   halt_ = HaltInfo{};
   if (stopped_) return halt_;
   halt_pending_ = false;
+  if (reg(UC_ARM_REG_PC) != resume_inside_) resume_inside_ = kNoSkip;  // the debugger moved the PC
   poll_ = &poll;
   poll_countdown_ = kPollBlocks;
   // Pass over the breakpoint the core halted on.
@@ -61,17 +75,13 @@ Machine::HaltInfo Machine::resume(bool step, const std::function<bool()> &poll) 
           : kNoSkip;
   // Pacing resumes from the virtual time at which the core halted.
   wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now());
-  const uint64_t cycles_before = cycles_, instructions_before = instructions_;
   stepping_ = step;
-  execute(step);
+  stepped_one_ = false;
+  if (step) set_step_hook(true);
+  execute(false);
   stepping_ = false;
+  if (step && watchpoints_.empty()) set_step_hook(false);
   poll_ = nullptr;
-  if (step && !stopped_) {
-    // One instruction and a refill, whatever block the step began.
-    cycles_ = cycles_before + 1 + kBranchRefill;
-    instructions_ = instructions_before + 1;
-    if (!halt_pending_) halt_.why = Halt::Stepped;
-  }
   // The models catch up with the time the core has reached, so that what the
   // debugger reads is what the core would read now.
   const Nanos t = now();
@@ -80,18 +90,47 @@ Machine::HaltInfo Machine::resume(bool step, const std::function<bool()> &poll) 
   return halt_;
 }
 
+// A PC written from a hook is a jump the engine takes at once (the stop
+// request is dropped), so the PC is written once the engine has returned.
+void Machine::halt_before(uint32_t address) {
+  halt_pc_ = address;
+  uc_emu_stop(uc_);
+}
+
 bool Machine::debug_block(uint32_t address) {
   if (skip_break_ != address) skip_break_ = kNoSkip;
-  if (poll_ != nullptr && --poll_countdown_ == 0) {
+  if (!halt_pending_ && poll_ != nullptr && --poll_countdown_ == 0) {
     poll_countdown_ = kPollBlocks;
     if ((*poll_)()) {
       halt_.why = Halt::Requested;
       halt_pending_ = true;
-      uc_emu_stop(uc_);
-      return true;
     }
   }
-  return false;
+  // A watchpoint hit by the previous block's last instruction halts here too.
+  if (!halt_pending_) return false;
+  halt_before(address);
+  return true;
+}
+
+bool Machine::resumes_inside(uint32_t address) {
+  if (address != resume_inside_) return false;
+  resume_inside_ = kNoSkip;
+  return true;
+}
+
+void Machine::on_debug_instruction(uint32_t address) {
+  if (stepping_ && !halt_pending_) {
+    // The first call is the instruction stepped, the second the one after it.
+    if (!stepped_one_) {
+      stepped_one_ = true;
+      return;
+    }
+    halt_.why = Halt::Stepped;
+    halt_pending_ = true;
+  }
+  if (!halt_pending_) return;
+  resume_inside_ = address;
+  halt_before(address);
 }
 
 void Machine::on_breakpoint(uint32_t address) {
@@ -102,9 +141,12 @@ void Machine::on_breakpoint(uint32_t address) {
   if (halt_pending_) return;
   halt_.why = Halt::Breakpoint;
   halt_pending_ = true;
-  uc_emu_stop(uc_);
+  resume_inside_ = address;
+  halt_before(address);
 }
 
+// The halt itself comes before the next instruction (on_debug_instruction or
+// the next block's start), where the engine's PC is known.
 void Machine::on_watch(bool write, uint32_t address) {
   if (halt_pending_) return;
   for (const Watchpoint &w : watchpoints_) {
@@ -115,7 +157,6 @@ void Machine::on_watch(bool write, uint32_t address) {
     halt_.watch = w.kind;
     halt_.data_address = w.address;
     halt_pending_ = true;
-    uc_emu_stop(uc_);
     return;
   }
 }
@@ -180,21 +221,27 @@ void Machine::set_step_hook(bool on) {
     uc_hook_del(uc_, step_hook_);
     step_hook_ = 0;
   }
-  uc_ctl_flush_tlb(uc_);  // every translated block gets (or loses) the hook
+  // Every translated block gets (or loses) the hook. Only the blocks in the
+  // memory code can run from are dropped: flushing the engine's whole
+  // translation cache touches all of its buffer (about 1 GB) at once.
+  flush_translations(FLASH_BASE, FLASH_SIZE);
+  uc_ctl_remove_cache(uc_, SRAM_BASE, static_cast<uint64_t>(SRAM_BASE) + SRAM_SIZE);
 }
 
 // Code already translated keeps the hooks it was translated with: drop it.
+// The engine drops every block that overlaps the range, also one that began
+// before it.
 void Machine::flush_translations(uint32_t address, uint32_t length) {
   const uint64_t end = static_cast<uint64_t>(address) + length;
   uc_ctl_remove_cache(uc_, address, end);
   if (in_flash(address)) {
-    // The same code through the boot alias at 0, and our instruction counts.
+    // The same code through the boot alias at 0, and our instruction counts
+    // (of blocks that may run into the range too).
     const uint32_t off = address & (FLASH_SIZE - 1u);
     const uint32_t other = address >= FLASH_BASE ? off : FLASH_BASE + off;
     uc_ctl_remove_cache(uc_, other, static_cast<uint64_t>(other) + length);
-    for (uint32_t h = off / 2; h < std::min<uint32_t>((off + length + 1) / 2, FLASH_SIZE / 2); ++h) block_size_[h] = 0;
-    // A block that began before the range may run into it.
-    uc_ctl_flush_tlb(uc_);
+    const uint32_t first = off > kLongestBlock ? (off - kLongestBlock) / 2 : 0;
+    for (uint32_t h = first; h < std::min<uint32_t>((off + length + 1) / 2, FLASH_SIZE / 2); ++h) block_size_[h] = 0;
   }
 }
 
@@ -256,7 +303,7 @@ bool Machine::debug_write(uint32_t address, const uint8_t *in, size_t n) {
 }
 
 void Machine::set_reg(int uc_reg, uint32_t value) {
-  if (uc_reg == UC_ARM_REG_PC) value &= ~1u;
+  if (uc_reg == UC_ARM_REG_PC) value |= 1u;  // the engine's Thumb state: an M-profile core has no other
   uc_reg_write(uc_, uc_reg, &value);
   want_service_ = true;  // a mask or priority may have changed
 }
@@ -273,6 +320,7 @@ void Machine::reset_system() {
   want_service_ = false;
   watch_masks_ = false;
   probe_armed_ = false;
+  resume_inside_ = kNoSkip;
   loop_heads_.assign(kLoopHeads, LoopHead{});
   watch_.drop_report();  // the console starts again
   contexts_.assign(1, {});

@@ -417,6 +417,10 @@ void Machine::execute(bool step) {
       break;
     }
     if (interrupted_) stop(StopKind::Interrupted, "interrupted");
+    if (halt_pending_ && !stopped_) {
+      const uint32_t thumb_pc = halt_pc_ | 1u;  // bit 0 keeps the engine in Thumb state
+      uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
+    }
     if (halt_pending_ || step) break;
   }
 }
@@ -465,7 +469,14 @@ void Machine::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (debugging_ && debug_block(address)) return;
+  if (debugging_) {
+    if (debug_block(address)) return;
+    if (resumes_inside(address)) {
+      block_pc_ = address;
+      block_bytes_ = size;
+      return;
+    }
+  }
   // Before this block runs: events due, and exceptions now allowed, go in
   // here (an exception entry sends the CPU to its handler instead).
   if (cycles_ >= stop_cycle_ || want_service_ || (watch_masks_ && exec_allows_pending())) {

@@ -159,6 +159,7 @@ class Machine {
   void reset_system();
   void on_breakpoint(uint32_t address);
   void on_watch(bool write, uint32_t address);
+  void on_debug_instruction(uint32_t address);
   // Asks a running machine to stop at the next block (from a signal handler).
   void interrupt();
 
@@ -243,6 +244,9 @@ class Machine {
   // Runs until stopped_ or, under a debugger, a halt; one instruction if step.
   void execute(bool step);
   bool debug_block(uint32_t address);  // under a debugger, at each block: true to halt
+  // The rest of a block counted before a halt inside it, run on resuming.
+  bool resumes_inside(uint32_t address);
+  void halt_before(uint32_t address);  // from a hook: the core halts before address
   void set_step_hook(bool on);
   void flush_translations(uint32_t address, uint32_t length);
   // Brings the models to now and takes a pending exception that may pre-empt,
@@ -419,6 +423,11 @@ class Machine {
   HaltInfo halt_;
   static constexpr uint32_t kNoSkip = 1;  // odd: never an instruction address
   uint32_t skip_break_ = kNoSkip;         // the breakpoint resumed from, passed over once
+  uint32_t resume_inside_ = kNoSkip;      // where a halt inside a counted block resumes
+  uint32_t halt_pc_ = 0;                  // the instruction a halt stops before
+  bool stepped_one_ = false;              // stepping: the instruction stepped has begun
+  // The engine ends a block within one page of code.
+  static constexpr uint32_t kLongestBlock = 4096;
   const std::function<bool()> *poll_ = nullptr;
   uint32_t poll_countdown_ = kPollBlocks;
 };

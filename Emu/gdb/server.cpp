@@ -105,6 +105,7 @@ Session::End Server::serve(Target &target, const std::function<bool()> &cancelle
   std::vector<FrameEvent> events;
   const std::function<bool()> interrupted = [this] { return poll_interrupt(); };
   while (!client_gone_) {
+    if (cancelled && cancelled()) break;  // SIGTERM or Ctrl-C: whatever the debugger does
     if (early_.empty()) {
       pollfd p[2] = {{client_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
       const int r = ::poll(p, 2, kWaitSliceMs);
@@ -145,7 +146,7 @@ Session::End Server::serve(Target &target, const std::function<bool()> &cancelle
   }
   ::close(client_);
   client_ = -1;
-  return Session::End::Detached;
+  return cancelled && cancelled() ? Session::End::Killed : Session::End::Detached;
 }
 
 }  // namespace emu::gdb

@@ -43,7 +43,12 @@ emu::StopInfo debug_run(emu::Machine &machine, emu::gdb::Server &server) {
     while (!machine.stopped()) machine.resume(false, never);
   }
   emu::StopInfo stop = machine.stop_info();
-  if (!machine.stopped()) stop.message = "ended by the debugger";
+  if (!machine.stopped() && g_interrupted != 0) {
+    stop.kind = emu::StopKind::Interrupted;
+    stop.message = "interrupted";
+  } else if (!machine.stopped()) {
+    stop.message = "ended by the debugger";
+  }
   if (run::ended_as_asked(stop.kind) && stop.message.empty()) stop.message = "limit reached";
   return stop;
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -159,6 +161,88 @@ TEST(GdbSession, HardFaultStopsInTheDebuggerAndStaysInspectable) {
   EXPECT_TRUE(std::regex_search(after(out, "@@regs"), std::regex("sp\\s+0x2000"))) << out;
   EXPECT_NE(out.find("the core cannot run on"), std::string::npos) << "a second continue: " << out;
   EXPECT_EQ(emu.child->wait(30s), 12) << test_support::read_file(emu.err);
+}
+
+}  // namespace
+
+namespace {
+
+// gdb-multiarch in its machine interface, as IDE debug extensions drive it:
+// commands on standard input, records read back from its output.
+class MiGdb {
+ public:
+  explicit MiGdb(const std::string &elf)
+      : out_(test_support::temp_path("mi.out")),
+        gdb_({{"gdb-multiarch", "--interpreter=mi3", "-nx", "-q", elf}, out_, out_, false, true}) {}
+  ~MiGdb() {
+    gdb_.send("-gdb-exit\n");
+    gdb_.wait(10s);
+  }
+  void send(const std::string &command) { gdb_.send(command + "\n"); }
+  // Waits until the output holds count lines starting with prefix; the text
+  // after the last one (its record).
+  std::string wait_for(const std::string &prefix, size_t count, std::chrono::seconds timeout = 30s) {
+    std::string record;
+    test_support::wait_until(
+        [&] {
+          const std::string text = "\n" + test_support::read_file(out_);
+          size_t seen = 0, at = 0;
+          for (size_t p = text.find("\n" + prefix); p != std::string::npos; p = text.find("\n" + prefix, p + 1)) {
+            ++seen;
+            at = p + 1;
+          }
+          if (seen < count) return false;
+          record = text.substr(at, text.find('\n', at) - at);
+          return true;
+        },
+        timeout);
+    return record;
+  }
+  std::string output() const { return test_support::read_file(out_); }
+
+ private:
+  std::string out_;
+  Child gdb_;
+};
+
+// The flow that used to corrupt the firmware: a watchpoint hit, then pause
+// and continue again and again. Every pause stops with SIGINT in the
+// firmware's own code, and the firmware goes on reporting.
+TEST(GdbSession, MiPauseAndContinueAfterAWatchpointHit) {
+  Emulator emu = start_emulator({KORVEL_ELF, "--seconds", "60"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  MiGdb gdb(KORVEL_ELF);
+  gdb.send("-gdb-set mi-async on");
+  gdb.send("-target-select extended-remote 127.0.0.1:" + emu.port);
+  ASSERT_NE(gdb.wait_for("*stopped", 1).find("Reset_Handler"), std::string::npos) << gdb.output();
+  gdb.send("watch q0");
+  gdb.send("-exec-continue");
+  ASSERT_NE(gdb.wait_for("*stopped", 2).find("watchpoint-trigger"), std::string::npos) << gdb.output();
+  gdb.send("delete");
+  constexpr size_t kPauses = 10;
+  for (size_t i = 0; i < kPauses; ++i) {
+    gdb.send("-exec-continue");
+    gdb.wait_for("*running", i + 2);
+    std::this_thread::sleep_for(300ms);
+    gdb.send("-exec-interrupt");
+    const std::string stop = gdb.wait_for("*stopped", i + 3);
+    EXPECT_NE(stop.find("signal-name=\"SIGINT\""), std::string::npos) << "pause " << i << ": " << stop;
+  }
+  gdb.send("-data-list-register-values x 13 15");
+  const std::string regs = gdb.wait_for("^done,register-values", 1);
+  EXPECT_TRUE(std::regex_search(regs, std::regex("number=\"13\",value=\"0x2000[0-9a-f]{4}\""))) << regs;
+  EXPECT_TRUE(std::regex_search(regs, std::regex("number=\"15\",value=\"0x80[0-9a-f]{5}\""))) << regs;
+  emu.child->signal(SIGTERM);
+  EXPECT_TRUE(emu.child->wait(30s).has_value());
+  const std::string err = test_support::read_file(emu.err);
+  EXPECT_EQ(err.find("fault"), std::string::npos) << err;
+  EXPECT_EQ(err.find("misuse"), std::string::npos) << err;
+  // About 2.8 s of paced running: the reports went on.
+  const std::string console = test_support::read_file(emu.out);
+  size_t reports = 0;
+  for (size_t at = console.find("Temperature:"); at != std::string::npos; at = console.find("Temperature:", at + 1))
+    ++reports;
+  EXPECT_GE(reports, 8u) << console;
 }
 
 }  // namespace

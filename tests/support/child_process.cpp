@@ -23,7 +23,13 @@ Child::Child(const SpawnOptions &o) {
   if (o.argv.empty()) throw std::runtime_error("no program to start");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  int in_fds[2] = {-1, -1};
+  if (o.in_pipe) {
+    if (::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&fa, in_fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
   int pipe_fds[2] = {-1, -1};
   if (o.out_pipe) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -47,6 +53,10 @@ Child::Child(const SpawnOptions &o) {
     ::close(pipe_fds[1]);
     out_fd_ = pipe_fds[0];
   }
+  if (o.in_pipe) {
+    ::close(in_fds[0]);
+    in_fd_ = in_fds[1];
+  }
   if (e != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + o.argv[0] + ": " + std::strerror(e));
@@ -60,6 +70,18 @@ Child::~Child() {
     ::waitpid(pid_, &st, 0);
   }
   if (out_fd_ >= 0) ::close(out_fd_);
+  if (in_fd_ >= 0) ::close(in_fd_);
+}
+
+bool Child::send(const std::string &text) {
+  size_t done = 0;
+  while (in_fd_ >= 0 && done < text.size()) {
+    const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return in_fd_ >= 0;
 }
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout) {

@@ -18,6 +18,7 @@ struct SpawnOptions {
   std::string out_file;           // standard output to this file; empty: /dev/null
   std::string err_file;           // standard error likewise
   bool out_pipe = false;          // standard output to a pipe instead (Child::out_fd)
+  bool in_pipe = false;           // standard input from a pipe (Child::send); else /dev/null
 };
 
 class Child {
@@ -29,6 +30,8 @@ class Child {
 
   pid_t pid() const { return pid_; }
   int out_fd() const { return out_fd_; }  // with out_pipe; -1 otherwise
+  // Writes to the child's standard input (in_pipe); false once it is closed.
+  bool send(const std::string &text);
   // The exit status once the child ended within timeout (killed by a signal:
   // 128 + signal); nullopt if it still runs.
   std::optional<int> wait(std::chrono::milliseconds timeout);
@@ -37,6 +40,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  int in_fd_ = -1;
   std::optional<int> status_;
 };
 
