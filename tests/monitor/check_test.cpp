@@ -243,7 +243,20 @@ TEST(MonitorCli, CsvCompleteAfterCtrlCAndAfterTheLimit) {
   Pipeline interrupted = monitor_test::start_pipeline({kSim, "--seconds", "30"}, {kMonitor, "--csv", csv_int, "-"});
   Pipeline limited =
       monitor_test::start_pipeline({kSim, "--seconds", "30"}, {kMonitor, "--seconds", "2", "--csv", csv_limit, "-"});
-  std::string lines = monitor_test::read_until(interrupted.consumer.out, "period  167 ms", 10);
+  // Five reports through, then Ctrl-C in the middle of the run.
+  std::string lines;
+  const auto report_lines = [&lines] {
+    size_t n = 0;
+    for (size_t at = 0; (at = lines.find(" s  period ", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (report_lines() < 5 && std::chrono::steady_clock::now() < give_up) {
+    const std::string more = monitor_test::read_until(interrupted.consumer.out, "\n", 5);
+    if (more.empty()) break;
+    lines += more;
+  }
+  EXPECT_GE(report_lines(), 5u) << lines;
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   ::kill(interrupted.consumer.pid, SIGINT);
   std::string rest = monitor_test::read_all(interrupted.consumer.out, 10);
