@@ -283,6 +283,7 @@ bool Machine::debug_write(uint32_t address, const uint8_t *in, size_t n) {
   if (address >= SRAM_BASE && address + length <= SRAM_BASE + SRAM_SIZE) {
     std::memcpy(&sram_mem_[address - SRAM_BASE], in, n);
     uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
+    probe_armed_ = false;  // the idle probe sees only what the core's own blocks change
     return true;
   }
   // A peripheral register written by the debugger acts as a core write would;
@@ -306,6 +307,7 @@ void Machine::set_reg(int uc_reg, uint32_t value) {
   if (uc_reg == UC_ARM_REG_PC) value |= 1u;  // the engine's Thumb state: an M-profile core has no other
   uc_reg_write(uc_, uc_reg, &value);
   want_service_ = true;  // a mask or priority may have changed
+  probe_armed_ = false;  // the idle probe sees only what the core's own blocks change
 }
 
 void Machine::reset_system() {

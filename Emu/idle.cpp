@@ -10,8 +10,11 @@
 //
 // Only loops are probed: a block reached again within kLoopSpan instructions,
 // or one that has mostly headed waits when probed before, gets a register
-// snapshot, compared at its next visit. A loop that turns out to compute is
-// left alone for a while, longer each time.
+// snapshot, compared at its next visit. The masks and the RAM are copied only
+// when a block that may change them (told from its encodings) is about to run
+// after the snapshot; until then they are as the probe found them, and need
+// no compare. A loop that turns out to compute is left alone for a while,
+// longer each time.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -44,11 +47,10 @@ uint64_t Machine::epoch() const {
 }
 
 void Machine::read_probe_regs(uint32_t *out) const {
-  static int ids[kProbeRegs] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                UC_ARM_REG_R5,   UC_ARM_REG_R6,      UC_ARM_REG_R7,     UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                UC_ARM_REG_R10,  UC_ARM_REG_R11,     UC_ARM_REG_R12,    UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
-  static_assert(kProbeSp == 13 && kProbeLr == 14 && kProbeXpsr == 15 && kProbePrimask == 16);
+  static int ids[kProbeRegs] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                                UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+  static_assert(kProbeSp == 13 && kProbeLr == 14 && kProbeXpsr == 15);
   void *ptrs[kProbeRegs];
   for (int i = 0; i < kProbeRegs; ++i) {
     out[i] = 0;
@@ -57,12 +59,38 @@ void Machine::read_probe_regs(uint32_t *out) const {
   uc_reg_read_batch(uc_, ids, ptrs, kProbeRegs);
 }
 
+void Machine::read_masks(uint32_t *out) const {
+  static int ids[2] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
+  out[0] = out[1] = 0;
+  void *ptrs[2] = {&out[0], &out[1]};
+  uc_reg_read_batch(uc_, ids, ptrs, 2);
+}
+
+// The statics, then SRAM from the stack pointer up.
 void Machine::copy_probe_ram(std::vector<uint8_t> &out, uint32_t sp) const {
   const size_t stack = std::clamp<uint32_t>(sp, SRAM_BASE, SRAM_BASE + SRAM_SIZE) - SRAM_BASE;
   // Without section headers the statics may be anywhere below the stack.
   const size_t statics = image_.statics_known() ? image_.statics_end() - SRAM_BASE : stack;
   out.assign(sram_mem_.begin(), sram_mem_.begin() + static_cast<std::ptrdiff_t>(statics));
   out.insert(out.end(), sram_mem_.begin() + static_cast<std::ptrdiff_t>(std::max(stack, statics)), sram_mem_.end());
+}
+
+bool Machine::probe_ram_unchanged(uint32_t sp) const {
+  const size_t stack = std::clamp<uint32_t>(sp, SRAM_BASE, SRAM_BASE + SRAM_SIZE) - SRAM_BASE;
+  const size_t statics = image_.statics_known() ? image_.statics_end() - SRAM_BASE : stack;
+  const size_t from = std::max(stack, statics);
+  return probe_ram_.size() == statics + (SRAM_SIZE - from) &&
+         std::memcmp(probe_ram_.data(), sram_mem_.data(), statics) == 0 &&
+         std::memcmp(probe_ram_.data() + statics, sram_mem_.data() + from, SRAM_SIZE - from) == 0;
+}
+
+// Before a block that may change them runs: the parts of the armed probe's
+// state that block may change, as they still are since the probe was armed.
+void Machine::take_probe_state() {
+  const uint8_t wanted = block_effects_now_ & ~probe_taken_;
+  if (wanted & kWritesMemory) copy_probe_ram(probe_ram_, probe_regs_[kProbeSp]);
+  if (wanted & kWritesMasks) read_masks(probe_masks_);
+  probe_taken_ |= wanted;
 }
 
 void Machine::arm_probe(uint32_t address) {
@@ -75,8 +103,8 @@ void Machine::arm_probe(uint32_t address) {
          sp);
     return;
   }
-  copy_probe_ram(probe_ram_, sp);
   probe_armed_ = true;
+  probe_taken_ = 0;
   probe_address_ = address;
   probe_epoch_ = epoch();
   probe_cycles_ = cycles_;
@@ -126,12 +154,17 @@ void Machine::probe_again(uint32_t address) {
   uint32_t regs[kProbeRegs];
   read_probe_regs(regs);
   const uint64_t e = epoch();
-  const bool same_core = std::memcmp(regs, probe_regs_, sizeof regs) == 0 && e == probe_epoch_;
+  bool same = std::memcmp(regs, probe_regs_, sizeof regs) == 0 && e == probe_epoch_;
+  if (same && (probe_taken_ & kWritesMasks)) {
+    uint32_t masks[2];
+    read_masks(masks);
+    same = std::memcmp(masks, probe_masks_, sizeof masks) == 0;
+  }
   // A loop that keeps its state in RAM (a counter in a static, say) passes
   // with the same registers each time, and is not waiting.
-  copy_probe_ram(probe_ram_now_, regs[kProbeSp]);
+  if (same && (probe_taken_ & kWritesMemory)) same = probe_ram_unchanged(regs[kProbeSp]);
   LoopHead &head = loop_head(address);
-  if (same_core && probe_ram_now_ == probe_ram_) {
+  if (same) {
     head.misses = 0;
     if (++head.waits == 0xFF) {
       head.waits /= 2;
@@ -143,7 +176,7 @@ void Machine::probe_again(uint32_t address) {
   // The first pass through a loop may still differ from the rest.
   if (++probe_misses_ <= kProbeRetries) {
     std::memcpy(probe_regs_, regs, sizeof regs);
-    probe_ram_.swap(probe_ram_now_);
+    probe_taken_ = 0;
     probe_epoch_ = e;
     probe_cycles_ = cycles_;
     probe_instructions_ = instructions_;
@@ -162,7 +195,14 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
   const Nanos t = now();
   for (Peripheral *m : models_) m->advance(t);
   const uint32_t ipsr = regs[kProbeXpsr] & kIpsrMask;
-  const bool masked = (regs[kProbePrimask] & 1u) || (reg(UC_ARM_REG_FAULTMASK) & 1u);
+  uint32_t masks[2];
+  {
+    static int ids[2] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK};
+    void *ptrs[2] = {&masks[0], &masks[1]};
+    masks[0] = masks[1] = 0;
+    uc_reg_read_batch(uc_, ids, ptrs, 2);
+  }
+  const bool masked = ((masks[0] | masks[1]) & 1u) != 0;
   const uint32_t lr = regs[kProbeLr];
   if (ipsr >= EXC_NMI && ipsr <= EXC_USAGEFAULT) {
     stop(StopKind::HandlerLoop,

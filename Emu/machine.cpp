@@ -118,6 +118,7 @@ Machine::Machine(const MachineConfig &cfg)
   // Instruction counts per translated block, cached by its start in flash.
   block_count_.assign(FLASH_SIZE / 2, 0);
   block_size_.assign(FLASH_SIZE / 2, 0);
+  block_effects_.assign(FLASH_SIZE / 2, 0);
   if (cfg_.profile) setup_profile();
   contexts_.emplace_back();
   actions_ = cfg_.actions;
@@ -439,13 +440,18 @@ unsigned Machine::block_instructions(uint32_t address, uint32_t size) {
   if (in_flash(address)) {
     const uint32_t off = address & (FLASH_SIZE - 1u);
     idx = off / 2;
-    if (block_size_[idx] == size && size != 0) return block_count_[idx];
+    if (block_size_[idx] == size && size != 0) {
+      block_effects_now_ = block_effects_[idx];
+      return block_count_[idx];
+    }
+    block_effects_now_ = kWritesMemory | kWritesMasks;
     if (off + size > FLASH_SIZE) return size / 2;
     code = &flash_mem_[off];
     cached = true;
   } else if (address >= SRAM_BASE && address + size <= SRAM_BASE + SRAM_SIZE) {
     code = &sram_mem_[address - SRAM_BASE];
   } else {
+    block_effects_now_ = kWritesMemory | kWritesMasks;
     return std::max(1u, size / 2);
   }
   unsigned n = 0;
@@ -453,9 +459,12 @@ unsigned Machine::block_instructions(uint32_t address, uint32_t size) {
     const uint16_t hw = static_cast<uint16_t>(code[off] | (code[off + 1] << 8));
     off += (hw >> 11) >= 0x1Du ? 4u : 2u;  // 0b11101, 0b11110, 0b11111: 32-bit encodings
   }
+  const ThumbEffects e = thumb_effects(code, size);
+  block_effects_now_ = static_cast<uint8_t>((e.writes_memory ? kWritesMemory : 0u) | (e.writes_masks ? kWritesMasks : 0u));
   if (cached && size <= 0xFFFFu) {
     block_size_[idx] = static_cast<uint16_t>(size);
     block_count_[idx] = static_cast<uint16_t>(n);
+    block_effects_[idx] = block_effects_now_;
   }
   return n;
 }
@@ -493,6 +502,9 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   if (cfg_.profile) profile_block(address, n, cycles);
 
   if (!stepping_) idle_probe(address);
+  // What an armed probe compares but has not copied yet is copied before a
+  // block that may change it runs; until then it is as the probe found it.
+  if (probe_armed_ && (block_effects_now_ & ~probe_taken_) != 0) take_probe_state();
 }
 
 uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {

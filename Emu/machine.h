@@ -340,8 +340,8 @@ class Machine {
   // doubled at each further finding (up to kQuietDoublings times).
   static constexpr uint64_t kQuietBase = 64;
   static constexpr unsigned kQuietDoublings = 8;
-  static constexpr int kProbeRegs = 18;  // r0-r12, SP, LR, xPSR, PRIMASK, BASEPRI
-  static constexpr int kProbeSp = 13, kProbeLr = 14, kProbeXpsr = 15, kProbePrimask = 16;
+  static constexpr int kProbeRegs = 16;  // r0-r12, SP, LR, xPSR
+  static constexpr int kProbeSp = 13, kProbeLr = 14, kProbeXpsr = 15;
   struct LoopHead {
     uint32_t address = 1;  // odd: no block
     unsigned misses = 0;
@@ -362,14 +362,25 @@ class Machine {
   int probe_misses_ = 0;
   uint32_t probe_regs_[kProbeRegs] = {};
   void read_probe_regs(uint32_t *out) const;
-  // The RAM a polling loop's state can be in besides the registers: the
-  // statics and the live stack, copied when a probe is armed. The rest of
-  // SRAM belongs to no one (the image has no heap).
-  std::vector<uint8_t> probe_ram_, probe_ram_now_;
+  // A loop's state besides these registers: the masks (PRIMASK, BASEPRI),
+  // and the RAM it can be in, the statics and the live stack (the rest of
+  // SRAM belongs to no one: the image has no heap). Each is copied only
+  // once a block that may change it is about to run after the probe was
+  // armed (probe_taken_ says which are); one not copied is unchanged.
+  uint8_t probe_taken_ = 0;  // kWritesMemory: probe_ram_, kWritesMasks: probe_masks_
+  uint32_t probe_masks_[2] = {};
+  std::vector<uint8_t> probe_ram_;
+  void take_probe_state();
+  void read_masks(uint32_t *out) const;
   void copy_probe_ram(std::vector<uint8_t> &out, uint32_t sp) const;
+  bool probe_ram_unchanged(uint32_t sp) const;
 
-  // Instruction counts per flash block start (index: halfword offset in flash).
+  // Instruction counts per flash block start (index: halfword offset in flash),
+  // and what the block's instructions may change besides the core registers.
+  static constexpr uint8_t kWritesMemory = 1, kWritesMasks = 2;
   std::vector<uint16_t> block_count_, block_size_;
+  std::vector<uint8_t> block_effects_;
+  uint8_t block_effects_now_ = 0;  // of the block running now
 
   // Console and reports
   std::string console_;

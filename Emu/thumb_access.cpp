@@ -131,7 +131,47 @@ bool decode32(uint16_t hw1, uint16_t hw2, ThumbAccess &a) {
   return false;
 }
 
+// 16-bit encodings (A5.2): stores with a register or immediate offset,
+// SP-relative, PUSH and STM; CPS.
+void effects16(uint16_t hw, ThumbEffects &e) {
+  if ((hw & 0xF000u) == 0x5000u && ((hw >> 9) & 7u) <= 2) e.writes_memory = true;  // STR, STRH, STRB (register)
+  if ((hw & 0xE800u) == 0x6000u || (hw & 0xF800u) == 0x8000u || (hw & 0xF800u) == 0x9000u) {
+    e.writes_memory = true;  // STR, STRB, STRH (immediate), STR (SP)
+  }
+  if ((hw & 0xFE00u) == 0xB400u || (hw & 0xF800u) == 0xC000u) e.writes_memory = true;  // PUSH, STM
+  if ((hw & 0xFFE0u) == 0xB660u) e.writes_masks = true;                                 // CPSIE, CPSID
+}
+
+// 32-bit encodings (A5.3), by the first halfword's top bits: load/store
+// multiple, dual and exclusive (0xE800-0xE9FF) and single (0xF800-0xF9FF)
+// store when L (bit 4) is clear; coprocessor space (0xEC00-0xEFFF,
+// 0xFC00-0xFFFF) counts as storing; MSR is in the branch and control space.
+void effects32(uint16_t hw1, uint16_t hw2, ThumbEffects &e) {
+  const unsigned top = hw1 & 0xFE00u;
+  if ((top == 0xE800u || top == 0xF800u) && (hw1 & 0x0010u) == 0) e.writes_memory = true;
+  if ((hw1 & 0xEC00u) == 0xEC00u) e.writes_memory = true;
+  if ((hw1 & 0xFFE0u) == 0xF380u && (hw2 & 0xD000u) == 0x8000u) e.writes_masks = true;  // MSR
+}
+
 }  // namespace
+
+ThumbEffects thumb_effects(const uint8_t *code, uint32_t size) {
+  ThumbEffects e;
+  uint32_t off = 0;
+  for (; off + 2 <= size;) {
+    const auto hw1 = static_cast<uint16_t>(code[off] | (code[off + 1] << 8));
+    if ((hw1 >> 11) >= 0x1Du) {
+      if (off + 4 > size) break;
+      effects32(hw1, static_cast<uint16_t>(code[off + 2] | (code[off + 3] << 8)), e);
+      off += 4;
+    } else {
+      effects16(hw1, e);
+      off += 2;
+    }
+  }
+  if (off != size) e.writes_memory = e.writes_masks = true;  // a cut-off instruction: anything
+  return e;
+}
 
 std::vector<ThumbAccess> thumb_accesses(const uint8_t *code, uint32_t size) {
   std::vector<ThumbAccess> out;

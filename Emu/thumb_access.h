@@ -37,6 +37,15 @@ struct ThumbAccess {
 // cannot reach a peripheral, are left out.
 std::vector<ThumbAccess> thumb_accesses(const uint8_t *code, uint32_t size);
 
+// What instructions may change besides the core registers, told from their
+// encodings alone, and on the safe side: an encoding not known to leave
+// memory (or the masks) alone counts as writing them.
+struct ThumbEffects {
+  bool writes_memory = false;  // a store of any kind (also STC, and unallocated store encodings)
+  bool writes_masks = false;   // CPS, MSR: PRIMASK, FAULTMASK, BASEPRI, CONTROL
+};
+ThumbEffects thumb_effects(const uint8_t *code, uint32_t size);
+
 // A register model was reached at address with size bytes (write: a store).
 // Was that an aligned part of an unaligned access of one of these
 // instructions? The registers are those of the instruction making the

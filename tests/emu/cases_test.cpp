@@ -138,6 +138,15 @@ TEST(StorePath, CodeChangedInSramRunsChanged) {
   }
 }
 
+// The same for a loop whose only changing state is a mask register.
+TEST(IdleSkipping, LoopWithItsStateInAMaskIsNoWait) {
+  emu::Machine m(config_for(26));
+  const emu::StopInfo stop = m.run();
+  ASSERT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
+  EXPECT_EQ(m.gpr(4), 0xF0u);
+  EXPECT_EQ(m.idle_cycles(), 0u);
+}
+
 TEST(Exceptions, SupervisorCallsEnterTheHandlerAndReturn) {
   emu::Machine m(config_for(8));
   const emu::StopInfo stop = m.run();

@@ -191,6 +191,15 @@ reset:
     blx r6
     mov r5, r0
     cpsid i
+#elif CASE == 26  /* a loop whose state is only in BASEPRI: the registers repeat, it is not waiting */
+1:  mrs r1, basepri
+    adds r1, #0x10
+    msr basepri, r1
+    cmp r1, #0xF0
+    mov.w r1, #0              /* no flags: every pass starts with the same registers */
+    blt 1b
+    mrs r4, basepri
+    cpsid i
 #endif
 1:  b 1b
 
