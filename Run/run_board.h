@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "run.h"
 
@@ -48,6 +49,9 @@ class Board {
   // Board time now (during the run, from an observer) or at the end.
   virtual Nanos now() const = 0;
   virtual uint64_t reports() const = 0;
+  // What the firmware did that the chips would not honour or the models do
+  // not cover, one line each (a simulated board; a real board has none).
+  virtual std::vector<std::string> diagnostics() const { return {}; }
 };
 
 // Throws Unavailable, naming the board, for the first part of setup that

@@ -66,47 +66,7 @@ TEST(EmulatedFirmware, BootsToTheDetectionLinesAndReportsInTheExactFormat) {
   for (const std::string &note : m.board().diagnostics().notes()) ADD_FAILURE() << note;
 }
 
-TEST(EmulatedFirmware, WithoutSensorsSaysNullAndKeepsReporting) {
-  REQUIRE_IMAGE();
-  auto cfg = config("still", 4);
-  emu_test::add_fault(cfg, "icm-absent");
-  emu_test::add_fault(cfg, "bmp-absent");
-  Machine m(cfg);
-  const emu::StopInfo stop = m.run();
-  ASSERT_TRUE(run::limit_reached(stop.kind)) << stop.message;
-  EXPECT_EQ(m.console().rfind("Motion sersor NULL\nPressure sersor NULL\n", 0), 0u) << m.console().substr(0, 80);
-  const auto reports = emu_test::split_reports(m.console());
-  ASSERT_EQ(reports.size(), 4u);
-  for (const auto &r : reports) {
-    EXPECT_TRUE(std::regex_match(r, kReport)) << r;
-    EXPECT_NE(r.find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << r;
-  }
-}
-
-// Without the motion sensor the image reaches the BMP280 soonest, and still
-// after the chip's 2 ms start-up from power-on: found, and nothing noted.
-TEST(EmulatedFirmware, ReachesTheBarometerOnlyAfterItsStartUp) {
-  REQUIRE_IMAGE();
-  for (const char *extra : {"bmp-wrong-id", "sda-stuck", "filter-busy"}) {
-    auto cfg = config("still", 1);
-    emu_test::add_fault(cfg, "icm-absent");
-    emu_test::add_fault(cfg, extra);
-    sim::Nanos first = 0;
-    cfg.observe.bus = [&](const sim::BusEvent &e) {
-      if (first == 0 && e.kind == sim::BusEvent::Kind::Start && e.addr7 == sim::bmp280::kBusAddress) first = e.time;
-    };
-    Machine m(cfg);
-    const emu::StopInfo stop = m.run();
-    ASSERT_TRUE(run::limit_reached(stop.kind)) << stop.message;
-    EXPECT_GE(first, sim::bmp280::kStartupTime) << extra;
-    for (const std::string &note : m.board().diagnostics().notes()) ADD_FAILURE() << extra << ": " << note;
-    const bool wrong_id = std::string(extra) == "bmp-wrong-id";
-    EXPECT_NE(m.console().find(wrong_id ? "Pressure sersor NULL" : "Pressure sersor is BMP280"), std::string::npos)
-        << extra;
-  }
-}
-
-TEST(EmulatedFirmware, CrystalThatNeverStartsEndsInTheErrorStopSilently) {
+TEST(EmulatedFirmware, CrystalThatNeverStartsStopsInTheErrorHandler) {
   REQUIRE_IMAGE();
   auto cfg = config("still", 0, 3.0);
   emu_test::add_fault(cfg, "hse-fails");
@@ -114,14 +74,11 @@ TEST(EmulatedFirmware, CrystalThatNeverStartsEndsInTheErrorStopSilently) {
   const emu::StopInfo stop = m.run();
   EXPECT_EQ(stop.kind, StopKind::ErrorStop) << stop.message;
   EXPECT_NE(stop.message.find("error stop, interrupts disabled"), std::string::npos) << stop.message;
-  EXPECT_TRUE(m.console().empty()) << m.console();
+  // Where it stops (the console and the time: the fault table, tests/run).
   EXPECT_TRUE(m.interrupts_masked());
   const emu::Symbol *where = m.image().symbol_at(m.pc());
   ASSERT_NE(where, nullptr);
   EXPECT_TRUE(where->name == "Error_Handler" || where->name == "__NOP") << where->name;
-  // The HAL gives up on the crystal after its 100 ms start-up time-out.
-  EXPECT_GE(m.now(), 100 * sim::kNsPerMs);
-  EXPECT_LT(m.now(), 110 * sim::kNsPerMs);
 }
 
 TEST(EmulatedFirmware, BoardSetUpAfterStart) {
@@ -335,49 +292,6 @@ TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
   EXPECT_NE(reports.back().find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << reports.back();
 }
 
-// A target left holding SDA at power-on (its read cut by a reset of the
-// chip): the set-up sees the line low on the pins, clocks the target free and
-// ends with a STOP, and both sensors answer their first read.
-TEST(EmulatedFirmware, SdaHeldAtPowerOnIsFreedAndBothSensorsAnswer) {
-  REQUIRE_IMAGE();
-  auto cfg = config("still", 2);
-  emu_test::add_fault(cfg, "sda-stuck");
-  TraceText trace;
-  cfg.observe.bus = trace.sink();
-  Machine m(cfg);
-  ASSERT_TRUE(run::limit_reached(m.run().kind));
-  EXPECT_EQ(m.console().rfind(kBothFound, 0), 0u) << m.console().substr(0, 60);
-  // Held from power-on, released at the ninth clock, then the STOP and the first read.
-  ASSERT_GE(trace.events.size(), 4u);
-  const auto &ev = trace.events;
-  EXPECT_TRUE(ev[0].kind == sim::BusEvent::Kind::SdaHeld && ev[0].byte == 1 && ev[0].time == 0);
-  EXPECT_TRUE(ev[1].kind == sim::BusEvent::Kind::SdaHeld && ev[1].byte == 0);
-  EXPECT_EQ(ev[2].kind, sim::BusEvent::Kind::Stop);
-  EXPECT_EQ(ev[3].kind, sim::BusEvent::Kind::Start);
-  EXPECT_TRUE(ev[3].ack);
-}
-
-// The analog filters hold BUSY from power-on with both lines high (errata):
-// the set-up sees BUSY with the lines free, frees the filters with the
-// errata's sequence on the pins (a START and a STOP on the bus) and a software
-// reset, and both sensors answer their first read.
-TEST(EmulatedFirmware, FilterLockedAtPowerOnIsFreedAndBothSensorsAnswer) {
-  REQUIRE_IMAGE();
-  auto cfg = config("still", 2);
-  emu_test::add_fault(cfg, "filter-busy");
-  TraceText trace;
-  cfg.observe.bus = trace.sink();
-  Machine m(cfg);
-  ASSERT_TRUE(run::limit_reached(m.run().kind));
-  EXPECT_EQ(m.console().rfind(kBothFound, 0), 0u) << m.console().substr(0, 60);
-  EXPECT_FALSE(m.i2c1().filter_locked());
-  ASSERT_GE(trace.events.size(), 2u);
-  EXPECT_EQ(trace.events[0].kind, sim::BusEvent::Kind::Stop);  // the sequence's STOP
-  EXPECT_EQ(trace.events[1].kind, sim::BusEvent::Kind::Start);
-  EXPECT_TRUE(trace.events[1].ack);
-  for (const std::string &note : m.board().diagnostics().notes()) ADD_FAILURE() << note;
-}
-
 // A bus error on the data byte of a read: the targets left the transfer at the
 // misplaced condition and the byte came from nobody (0xFF). The driver ends
 // the call at once without taking the byte, so the register reads as the
@@ -435,42 +349,6 @@ TEST(EmulatedFirmware, BusErrorOnAReadByteGivesTheDriverNoByte) {
   EXPECT_EQ(z_of(ref.console(), report) - z_of(m.console(), report), long{high} * 32)
       << "high byte read " << static_cast<int>(high);
 }
-
-// Another master wins the arbitration, or a misplaced START/STOP upsets a
-// transfer: that call fails at once, the interface is reset, and the very
-// next transfer goes through; the reports keep their pace.
-class UpsetMidRun : public testing::TestWithParam<const char *> {};
-
-TEST_P(UpsetMidRun, TheNextTransferGoesThroughAndTheReportsGoOn) {
-  REQUIRE_IMAGE();
-  constexpr double kSeconds = 4.0;
-  Machine ref(config("still", 0, kSeconds));
-  ASSERT_TRUE(run::limit_reached(ref.run().kind));
-
-  auto cfg = config("still", 0, kSeconds);
-  emu_test::add_fault(cfg, std::string(GetParam()) + "=2");
-  TraceText trace;
-  cfg.observe.bus = trace.sink();
-  Machine m(cfg);
-  ASSERT_TRUE(run::limit_reached(m.run().kind));
-  const auto &ev = trace.events;
-  const auto upset =
-      std::find_if(ev.begin(), ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
-  ASSERT_NE(upset, ev.end());
-  const auto next = std::find_if(upset, ev.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
-  ASSERT_NE(next, ev.end());
-  EXPECT_LT(next->time - upset->time, 2 * sim::kNsPerMs) << "the failed call took its full time-out";
-  for (auto e = next; e != ev.end(); ++e) {
-    if (e->kind == sim::BusEvent::Kind::Start) {
-      ASSERT_TRUE(e->ack) << "START at " << e->time << " not acknowledged";
-    }
-  }
-  EXPECT_NEAR(static_cast<double>(m.reports()), static_cast<double>(ref.reports()), 1.0);
-  const auto reports = emu_test::split_reports(m.console());
-  for (size_t i = 0; i < m.reports(); ++i) EXPECT_TRUE(std::regex_match(reports[i], kReport)) << reports[i];
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, UpsetMidRun, testing::Values("arlo", "berr"));
 
 // The acknowledged read addresses of a trace, each checked to be followed by
 // exactly one byte read (the firmware reads one byte at a time).

@@ -74,8 +74,8 @@ TEST(ReportWatcher, AReportCutByAResetIsNotCounted) {
     const auto s = watch.byte(c);
     if (s != run::ReportWatcher::Step::None) steps.push_back(s);
   }
-  EXPECT_EQ(steps, (std::vector<run::ReportWatcher::Step>{run::ReportWatcher::Step::Began,
-                                                          run::ReportWatcher::Step::Ended}));
+  EXPECT_EQ(steps,
+            (std::vector<run::ReportWatcher::Step>{run::ReportWatcher::Step::Began, run::ReportWatcher::Step::Ended}));
 }
 
 // Every end reason has its status in the table, listed for a program that

@@ -75,25 +75,6 @@ TEST(Faults, MotionSensorAbsent) {
   EXPECT_GE(period_s(r, 11) - still_period(), 0.300);
 }
 
-// The BMP280 takes 2 ms from power-on before it answers as a chip; without
-// the motion sensor the firmware reaches it soonest (right after the clock
-// set-up), and still after that: it is found, and nothing is noted.
-TEST(Faults, BarometerReachedOnlyAfterItsStartUp) {
-  for (const char *extra : {"bmp-wrong-id", "sda-stuck", "filter-busy"}) {
-    host::RunOptions o = system_test::with_faults(testing_support::options("still", 1), {"icm-absent", extra});
-    sim::Nanos first = 0;
-    o.observe.bus = [&](const sim::BusEvent &e) {
-      if (first == 0 && e.kind == sim::BusEvent::Kind::Start && e.addr7 == sim::bmp280::kBusAddress) first = e.time;
-    };
-    const host::RunResult r = host::run(o);
-    EXPECT_GE(first, sim::bmp280::kStartupTime) << extra;
-    EXPECT_TRUE(r.diagnostics.empty()) << extra << ": " << r.diagnostics.front();
-    const bool wrong_id = std::string(extra) == "bmp-wrong-id";
-    EXPECT_NE(r.console.find(wrong_id ? "Pressure sersor NULL" : "Pressure sersor is BMP280"), std::string::npos)
-        << extra;
-  }
-}
-
 TEST(Faults, PressureSensorAbsent) {
   BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 12), {"bmp-absent"}));
   EXPECT_EQ(r.parsed.motion_line, "Motion sersor is ICM-20948");
@@ -277,79 +258,6 @@ TEST(Faults, ConsoleStuck) {
   EXPECT_EQ(r.result.reason, run::EndReason::TimeLimit);
   EXPECT_EQ(r.result.console, "");
   EXPECT_EQ(r.result.sim_time, static_cast<sim::Nanos>(300 * kS));
-}
-
-}  // namespace
-
-namespace {
-
-// The interface faults of a real bus as the host HAL meets them: a target
-// holding SDA at power-on is clocked free and the analog filters' lock-up is
-// freed by the set-up's pin sequence (both sensors found); an arbitration
-// loss or a bus error costs the one transfer it hits, the next START is
-// acknowledged at once, and the reports keep their pace.
-TEST(Faults, BusUpsetsCostTheOneTransferTheyHit) {
-  const BoardRun ref = system_test::run(testing_support::options("still", 0, 4));
-  for (const char *fault : {"sda-stuck", "filter-busy", "arlo=2", "berr=2"}) {
-    const host::RunOptions o = system_test::with_faults(testing_support::options("still", 0, 4), {fault});
-    const BoardRun r = system_test::run(o);
-    EXPECT_EQ(r.parsed.motion_line, "Motion sersor is ICM-20948") << fault;
-    EXPECT_EQ(r.parsed.pressure_line, "Pressure sersor is BMP280") << fault;
-    EXPECT_NEAR(static_cast<double>(r.size()), static_cast<double>(ref.size()), 1.0) << fault;
-    const std::string out = testing_support::in_child([&] {
-      std::vector<sim::BusEvent> events;
-      host::RunOptions traced = o;
-      traced.observe.bus = [&](const sim::BusEvent &e) { events.push_back(e); };
-      (void)host::run(traced);
-      // After an upset: how long to the next START, and STARTs not acknowledged.
-      std::ostringstream s;
-      const auto upset = std::find_if(events.begin(), events.end(),
-                                      [](const auto &e) { return e.kind == sim::BusEvent::Kind::Upset; });
-      if (upset == events.end()) return std::string("none");
-      const auto next =
-          std::find_if(upset, events.end(), [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start; });
-      const auto nacked = std::count_if(next, events.end(),
-                                        [](const auto &e) { return e.kind == sim::BusEvent::Kind::Start && !e.ack; });
-      s << (next == events.end() ? 0 : next->time - upset->time) << ' ' << nacked;
-      return s.str();
-    });
-    if (std::string(fault) == "sda-stuck" || std::string(fault) == "filter-busy") {
-      EXPECT_EQ(out, "none");
-      continue;
-    }
-    std::istringstream in(out);
-    double gap_ns = 0;
-    long nacked = -1;
-    in >> gap_ns >> nacked;
-    EXPECT_GT(gap_ns, 0) << fault;
-    EXPECT_LT(gap_ns, 2e6) << fault;
-    EXPECT_EQ(nacked, 0) << fault;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// The analog filters' lock-up on the host build: the set-up's errata sequence
-// is a START and a STOP on the lines before the first transfer, as on the chip.
-TEST(Faults, FilterLockUpIsFreedByTheSetUpsStopBeforeTheFirstTransfer) {
-  const host::RunOptions o = system_test::with_faults(testing_support::options("still", 2, 0), {"filter-busy"});
-  const std::string out = testing_support::in_child([&] {
-    std::vector<sim::BusEvent> events;
-    host::RunOptions traced = o;
-    traced.observe.bus = [&](const sim::BusEvent &e) { events.push_back(e); };
-    (void)host::run(traced);
-    std::ostringstream s;
-    for (size_t i = 0; i < events.size() && i < 2; ++i) {
-      s << (events[i].kind == sim::BusEvent::Kind::Stop    ? "stop"
-            : events[i].kind == sim::BusEvent::Kind::Start ? "start"
-                                                           : "other")
-        << (events[i].ack ? " ack " : " ");
-    }
-    return s.str();
-  });
-  EXPECT_EQ(out, "stop start ack ");
 }
 
 }  // namespace

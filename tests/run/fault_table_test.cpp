@@ -1,0 +1,224 @@
+// One table of faults run on both simulated boards through the run
+// interface: the host build and the real image on the emulated board must
+// meet each fault the same way (what the console says, how the bus looks,
+// how the run ends).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bmp280.h"
+#include "console_report.h"
+#include "emulated_board.h"
+#include "fault_option.h"
+#include "host_board.h"
+#include "run_board.h"
+
+namespace {
+
+using Kind = sim::BusEvent::Kind;
+constexpr const char *kBothFound = "Motion sersor is ICM-20948\nPressure sersor is BMP280\n";
+
+// What one run showed through the interface.
+struct Seen {
+  run::End end;
+  std::string console;
+  std::vector<sim::BusEvent> bus;
+  uint64_t reports = 0;
+  sim::Nanos end_time = 0;
+  std::vector<std::string> diagnostics;
+};
+
+struct Case {
+  const char *name;
+  std::vector<std::string> faults;
+  uint64_t reports;  // the report limit (0: none)
+  double seconds;    // the time limit (0: none)
+  std::function<void(const Seen &seen, const Seen &healthy)> check;
+};
+
+Seen run_on(run::Board &board, const std::vector<std::string> &faults, uint64_t reports, double seconds) {
+  run::Setup setup;
+  for (const std::string &f : faults) {
+    const std::string problem = cli::parse_fault(f, setup.board.faults);
+    if (!problem.empty()) throw std::runtime_error(f + ": " + problem);
+  }
+  setup.limits.reports = reports;
+  setup.limits.time = static_cast<sim::Nanos>(seconds * 1e9);
+  Seen seen;
+  setup.observe.console = [&seen](char c) { seen.console.push_back(c); };
+  setup.observe.bus = [&seen](const sim::BusEvent &e) { seen.bus.push_back(e); };
+  seen.end = board.run(setup);
+  seen.reports = board.reports();
+  seen.end_time = board.now();
+  seen.diagnostics = board.diagnostics();
+  return seen;
+}
+
+// The first bus event of a kind at or after from.
+std::vector<sim::BusEvent>::const_iterator find_kind(const std::vector<sim::BusEvent> &events,
+                                                     std::vector<sim::BusEvent>::const_iterator from, Kind kind) {
+  return std::find_if(from, events.end(), [kind](const sim::BusEvent &e) { return e.kind == kind; });
+}
+
+void expect_no_notes(const Seen &s) {
+  for (const std::string &note : s.diagnostics) ADD_FAILURE() << note;
+}
+
+// Without the motion sensor the firmware reaches the BMP280 soonest, and
+// still only after the chip's 2 ms start-up: found, and nothing noted.
+void barometer_after_its_start_up(const Seen &s, bool found) {
+  const auto first = std::find_if(s.bus.begin(), s.bus.end(), [](const sim::BusEvent &e) {
+    return e.kind == Kind::Start && e.addr7 == sim::bmp280::kBusAddress;
+  });
+  ASSERT_NE(first, s.bus.end());
+  EXPECT_GE(first->time, sim::bmp280::kStartupTime);
+  expect_no_notes(s);
+  EXPECT_NE(s.console.find(found ? "Pressure sersor is BMP280" : "Pressure sersor NULL"), std::string::npos);
+}
+
+// An upset costs the one transfer it hits: the next START comes at once and
+// is acknowledged, as is every one after it; the reports keep their pace.
+void upset_costs_one_transfer(const Seen &s, const Seen &healthy) {
+  EXPECT_EQ(s.console.rfind(kBothFound, 0), 0u);
+  const auto upset = find_kind(s.bus, s.bus.begin(), Kind::Upset);
+  ASSERT_NE(upset, s.bus.end());
+  const auto next = find_kind(s.bus, upset, Kind::Start);
+  ASSERT_NE(next, s.bus.end());
+  EXPECT_LT(next->time - upset->time, 2 * sim::kNsPerMs) << "the failed call took its full time-out";
+  for (auto e = next; e != s.bus.end(); ++e) {
+    if (e->kind == Kind::Start) {
+      ASSERT_TRUE(e->ack) << "START at " << e->time << " not acknowledged";
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(s.reports), static_cast<double>(healthy.reports), 1.0);
+  EXPECT_EQ(console::parse(s.console).malformed, 0u);
+}
+
+const std::vector<Case> &cases() {
+  static const std::vector<Case> all = {
+      {"barometer start-up, wrong id",
+       {"icm-absent", "bmp-wrong-id"},
+       1,
+       0,
+       [](const Seen &s, const Seen &) { barometer_after_its_start_up(s, false); }},
+      {"barometer start-up, SDA stuck",
+       {"icm-absent", "sda-stuck"},
+       1,
+       0,
+       [](const Seen &s, const Seen &) { barometer_after_its_start_up(s, true); }},
+      {"barometer start-up, filter lock-up",
+       {"icm-absent", "filter-busy"},
+       1,
+       0,
+       [](const Seen &s, const Seen &) { barometer_after_its_start_up(s, true); }},
+      // A target holding SDA at power-on: held from power-on, released at the
+      // ninth clock, then the set-up's STOP and the first read, acknowledged.
+      {"SDA held at power-on",
+       {"sda-stuck"},
+       2,
+       0,
+       [](const Seen &s, const Seen &) {
+         EXPECT_EQ(s.console.rfind(kBothFound, 0), 0u) << s.console.substr(0, 60);
+         ASSERT_GE(s.bus.size(), 4u);
+         EXPECT_TRUE(s.bus[0].kind == Kind::SdaHeld && s.bus[0].byte == 1 && s.bus[0].time == 0);
+         EXPECT_TRUE(s.bus[1].kind == Kind::SdaHeld && s.bus[1].byte == 0);
+         EXPECT_EQ(s.bus[2].kind, Kind::Stop);
+         EXPECT_EQ(s.bus[3].kind, Kind::Start);
+         EXPECT_TRUE(s.bus[3].ack);
+       }},
+      // I2C1's analog filters locked at power-on: the set-up frees them with
+      // the errata's sequence, a START and a STOP the targets see.
+      {"filter lock-up",
+       {"filter-busy"},
+       2,
+       0,
+       [](const Seen &s, const Seen &) {
+         EXPECT_EQ(s.console.rfind(kBothFound, 0), 0u) << s.console.substr(0, 60);
+         ASSERT_GE(s.bus.size(), 2u);
+         EXPECT_EQ(s.bus[0].kind, Kind::Stop);
+         EXPECT_EQ(s.bus[1].kind, Kind::Start);
+         EXPECT_TRUE(s.bus[1].ack);
+         expect_no_notes(s);
+       }},
+      {"arbitration lost", {"arlo=2"}, 0, 4, upset_costs_one_transfer},
+      {"bus error", {"berr=2"}, 0, 4, upset_costs_one_transfer},
+      // Neither sensor: both detection lines say NULL, the reports keep coming.
+      {"no sensors",
+       {"icm-absent", "bmp-absent"},
+       4,
+       0,
+       [](const Seen &s, const Seen &) {
+         EXPECT_EQ(s.console.rfind("Motion sersor NULL\nPressure sersor NULL\n", 0), 0u) << s.console.substr(0, 80);
+         EXPECT_EQ(s.end.reason, run::EndReason::ReportLimit);
+         EXPECT_EQ(s.reports, 4u);
+         EXPECT_NE(s.console.find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos);
+       }},
+      // The crystal never starts: the HAL gives up after its 100 ms start-up
+      // time-out and the firmware stops in its error handler, silently.
+      {"crystal never starts",
+       {"hse-fails"},
+       0,
+       3,
+       [](const Seen &s, const Seen &) {
+         EXPECT_EQ(s.end.reason, run::EndReason::ErrorStop) << s.end.message;
+         EXPECT_EQ(run::exit_status(s.end.reason), run::kExitErrorStop);
+         EXPECT_TRUE(s.console.empty()) << s.console;
+         EXPECT_GE(s.end_time, 100 * sim::kNsPerMs);
+         EXPECT_LT(s.end_time, 110 * sim::kNsPerMs);
+       }},
+      // A console that cannot send and a report limit: no report ever comes,
+      // and the run ends as stalled when the stall rule says so (at the step
+      // that would cross its deadline: the host build before it, the
+      // emulated board at the block after it).
+      {"console stuck",
+       {"uart-stuck"},
+       1,
+       0,
+       [](const Seen &s, const Seen &) {
+         EXPECT_EQ(s.end.reason, run::EndReason::Stalled) << s.end.message;
+         EXPECT_EQ(run::exit_status(s.end.reason), run::kExitStalled);
+         EXPECT_TRUE(s.console.empty());
+         EXPECT_NEAR(static_cast<double>(s.end_time), static_cast<double>(run::kReportStallLimit), 1e6);
+       }},
+  };
+  return all;
+}
+
+// Both simulated boards, by name.
+std::unique_ptr<run::Board> make_board(const std::string &which) {
+  if (which == "host") return std::make_unique<host::HostBoard>();
+  emu::MachineConfig extras;
+  extras.elf_path = KORVEL_TEST_ELF;
+  return std::make_unique<emu::EmulatedBoard>(extras);
+}
+
+class FaultTable : public testing::TestWithParam<const char *> {};
+
+TEST_P(FaultTable, EachFaultIsMetAlikeOnThisBoard) {
+  if (std::string(GetParam()) == "emulated") {
+    ASSERT_TRUE(std::filesystem::exists(KORVEL_TEST_ELF)) << "firmware image missing: " << KORVEL_TEST_ELF;
+  }
+  const std::unique_ptr<run::Board> board = make_board(GetParam());
+  for (const run::Capability c : {run::Capability::World, run::Capability::Truth, run::Capability::Faults,
+                                  run::Capability::Bus, run::Capability::VirtualTime}) {
+    EXPECT_TRUE(board->can(c)) << run::to_string(c);
+  }
+  const Seen healthy = run_on(*board, {}, 0, 4);
+  EXPECT_EQ(healthy.end.reason, run::EndReason::TimeLimit);
+  EXPECT_EQ(healthy.console.rfind(kBothFound, 0), 0u);
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(board->name() + ": " + c.name);
+    const Seen seen = run_on(*board, c.faults, c.reports, c.seconds);
+    c.check(seen, healthy);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FaultTable, testing::Values("host", "emulated"),
+                         [](const testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
+
+}  // namespace
