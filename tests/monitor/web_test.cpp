@@ -216,7 +216,8 @@ TEST_F(Page, StreamsAndIdleConnectionsBeyondItsPlacesLeaveThePageAnswering) {
 }
 
 // Headless Chromium from the distribution.
-std::vector<std::string> chromium(const std::string &profile, const std::vector<std::string> &args) {
+std::vector<std::string> chromium(const std::string &profile, const std::vector<std::string> &args,
+                                  const std::string &size = "1280,900") {
   std::vector<std::string> argv = {"/usr/bin/chromium",
                                    "--headless",
                                    "--disable-gpu",
@@ -226,7 +227,7 @@ std::vector<std::string> chromium(const std::string &profile, const std::vector<
                                    "--disable-sync",
                                    "--user-data-dir=" + profile,
                                    "--enable-logging=stderr",
-                                   "--window-size=1280,900"};
+                                   "--window-size=" + size};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium's sandbox refuses to run as root
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -252,6 +253,17 @@ TEST_F(Page, LoadsInHeadlessChromium) {
   EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
   EXPECT_NE(html.find("<pre id=\"script_errors\" style=\"display:none;color:#b00020\"></pre>"), std::string::npos)
       << "script errors on the page";
+  // Nothing clipped or wider than the window (the page says so as it says
+  // script errors) at the common window widths.
+  for (const char *size : {"1400,900", "1920,1080", "1024,768"}) {
+    Child wide = monitor_test::start(chromium(profile + "-" + size, {"--dump-dom", url}, size));
+    std::string page = monitor_test::read_all(wide.out, 60);
+    monitor_test::read_all(wide.err, 10);
+    EXPECT_EQ(monitor_test::wait_for(wide, 30), 0);
+    EXPECT_NE(page.find("<pre id=\"script_errors\" style=\"display:none;color:#b00020\"></pre>"), std::string::npos)
+        << size << ": " << page.substr(page.find("script_errors"), 300);
+    std::filesystem::remove_all(profile + "-" + size);
+  }
 
   // A screenshot of the page is not blank: it holds far more than one of an empty page.
   const std::string shot = temp_path("page.png"), blank = temp_path("blank.png");
