@@ -104,7 +104,9 @@ TEST_P(ConsolePty, PicocomReadsTheWholeConsoleAtTheBoardsPace) {
 // Nobody reads for 2 s: those bytes are dropped and counted while the run
 // goes on; a reader that comes back picks up the stream where it is. Every
 // capture is one unbroken piece of the board's console. What the second
-// reader writes (the RX pin) is taken and discarded, never echoed.
+// reader writes (the RX pin) is taken and discarded, never echoed. The run is
+// paced (unpaced, the board outruns any reader and a capture has holes), and
+// ended once the second reader has its report.
 // Reads from fd until a report's last line has come whole, or 6 s have passed
 // (a busy machine, or a sanitizer build, starts the reader and the board late).
 void read_a_whole_report(int fd, std::string &got) {
@@ -141,6 +143,7 @@ TEST_P(ConsolePty, UnreadBytesAreDroppedAndAReaderThatReturnsResumes) {
   read_a_whole_report(fd, second);
   ::close(fd);
 
+  board.signal(SIGTERM);  // ends the run like its limit, with the console's summary
   ASSERT_EQ(board.wait(30s), 0) << test_support::read_file(err);
   EXPECT_NE(first.find("Temperature"), std::string::npos);
   EXPECT_NE(second.find("Temperature"), std::string::npos) << "the stream did not resume";
@@ -155,7 +158,9 @@ TEST_P(ConsolePty, UnreadBytesAreDroppedAndAReaderThatReturnsResumes) {
       std::regex_search(summary, m, std::regex("console: ([0-9]+) bytes sent to /dev/pts/[0-9]+, ([0-9]+) dropped")))
       << summary;
   const unsigned long sent = std::stoul(m[1]), dropped = std::stoul(m[2]);
-  EXPECT_EQ(sent + dropped, expected.size());
+  // Every byte up to the end of the run was either sent or dropped.
+  EXPECT_LE(sent + dropped, expected.size());
+  EXPECT_GE(sent + dropped, expected.find(second) + second.size());
   EXPECT_GE(sent, first.size() + second.size());
   // About 1.9 kB a second were not read for 2 s; a loaded machine may pace
   // the board somewhat slower than that.
