@@ -73,16 +73,18 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
                        "each byte goes to one reader only: close the other program and check again"));
   }
 
+  const std::string every_report = format("a report about every %.2f s", console::kStillReportPeriodS);
+
   // Data at all.
   if (s.window.empty()) {
     if (c.bytes == 0) {
-      out.push_back(line(Verdict::Fail, "console", format("no data in %.1f s", seconds), "a report about every 0.17 s",
+      out.push_back(line(Verdict::Fail, "console", format("no data in %.1f s", seconds), every_report,
                          "nothing arrived from the console: check the board's power, the adapter's wiring "
                          "(its RX to the board's TX, PA2), the port and the baud rate (115200)"));
     } else {
       out.push_back(line(Verdict::Fail, "console",
                          format("%llu bytes, no report in %.1f s", static_cast<unsigned long long>(c.bytes), seconds),
-                         "a report about every 0.17 s",
+                         every_report,
                          "bytes arrive but none reads as a report: a wrong baud rate, or not a Korvel console"));
     }
     return out;
@@ -90,7 +92,7 @@ std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds
   out.push_back(line(Verdict::Pass, "console",
                      timed ? format("%zu reports in %.1f s", s.window.size(), seconds)
                            : format("%zu reports (a file)", s.window.size()),
-                     "a report about every 0.17 s"));
+                     every_report));
 
   // Detection lines.
   if (!s.motion_found && !s.pressure_found) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report_log.h"
+#include "report_period.h"
 
 namespace monitor {
 
@@ -22,8 +23,8 @@ struct CheckLine {
 // The board's expected figures, from the firmware's timing account and the
 // sensors' ranges.
 namespace expect {
-inline constexpr double kPeriodMinS = 0.150;  // still board: about 0.167 s per report
-inline constexpr double kPeriodMaxS = 0.190;
+inline constexpr double kPeriodMinS = console::kStillReportPeriodS - console::kReportPeriodToleranceS;
+inline constexpr double kPeriodMaxS = console::kStillReportPeriodS + console::kReportPeriodToleranceS;
 inline constexpr double kNeverReadyPeriodS = 0.400;  // the magnetometer's time-outs add 0.368 s
 inline constexpr size_t kPeriodsJudged = 20;         // the latest periods, whose median is judged
 inline constexpr double kCountsPerG = 16384;         // accelerometer at +-2 g
@@ -47,7 +48,7 @@ inline constexpr size_t kZeroReports = 3;
 std::vector<CheckLine> check_board(const Snapshot &s, bool timed, double seconds,
                                    const std::vector<std::string> &others = {});
 
-// One line per check: "PASS  period        167 ms ...   expected ...".
+// One line per check: "PASS  period        169 ms ...   expected ...".
 std::string format_check(const std::vector<CheckLine> &lines);
 
 bool any_failed(const std::vector<CheckLine> &lines);

@@ -9,7 +9,7 @@
 
 namespace monitor {
 
-// "  12.345 s  period  167 ms  roll   -0.06 ..." (no line feed).
+// "  12.345 s  period  169 ms  roll   -0.06 ..." (no line feed).
 std::string report_line(const Received &r);
 
 // The live view: a few lines redrawn in place.

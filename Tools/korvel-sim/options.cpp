@@ -1,5 +1,10 @@
 #include "options.h"
 
+#include <cmath>
+#include <string>
+
+#include "report_period.h"
+
 namespace korvel_sim {
 namespace {
 
@@ -14,7 +19,8 @@ std::unique_ptr<CLI::App> make_command_line(Options &o) {
                            R"(Runs the Korvel firmware, compiled for this computer, on a simulated board
 (ICM-20948 with its AK09916 magnetometer and a BMP280 on one I2C bus) in
 virtual time. The console text goes to standard output exactly as the board
-sends it: two detection lines, then one report per cycle, about every 167 ms
+sends it: two detection lines, then one report per cycle, about every )" +
+                               std::to_string(std::lround(console::kStillReportPeriodS * 1e3)) + R"( ms
 on the still board when paced to real time. The same scenario and seed give
 the same bytes on every run; --fast needs --cycles or --seconds.
 )");

@@ -319,7 +319,7 @@ TEST(Cli, StopSignalsEndTheRunLikeALimit) {
       const std::string text = slurp(file);
       return std::count(text.begin(), text.end(), c);
     };
-    // Paced to real time: a report about every 167 ms, two '/' in its separator line.
+    // Paced to real time: a report every period, two '/' in its separator line.
     for (int i = 0; i < 500 && count(out, '/') < 8; ++i) usleep(10'000);
     kill(pid, sig);
     EXPECT_EQ(wait_for(pid), 0) << sig << ": " << slurp(err);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -84,7 +85,10 @@ int run_pipeline(const Command &c, const std::filesystem::path &dir, const std::
       posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else
       posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (c.pipeline[i].errors_too)
+      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> argv = c.pipeline[i].argv;
     for (std::string &a : argv) a = resolve(a);
     std::vector<char *> args;
@@ -153,6 +157,17 @@ bool paced_line_matches(const std::string &shown, const std::string &printed) {
   return true;
 }
 
+// A shown line against a printed one, "..." within it standing for any text.
+bool line_matches(const std::string &shown, const std::string &printed) {
+  const size_t gap = shown.find("...");
+  if (gap == std::string::npos) return shown == printed;
+  if (printed.compare(0, gap, shown, 0, gap) != 0) return false;
+  const std::string rest = shown.substr(gap + 3);
+  for (size_t k = gap; k <= printed.size(); ++k)
+    if (line_matches(rest, printed.substr(k))) return true;
+  return false;
+}
+
 bool lines_match(const std::vector<std::string> &shown, size_t i, const std::vector<std::string> &printed, size_t j,
                  bool paced) {
   if (i == shown.size()) return j == printed.size();
@@ -162,29 +177,37 @@ bool lines_match(const std::vector<std::string> &shown, size_t i, const std::vec
     return false;
   }
   if (j == printed.size()) return false;
-  const bool same = paced ? paced_line_matches(shown[i], printed[j]) : shown[i] == printed[j];
+  const bool same = paced ? paced_line_matches(shown[i], printed[j]) : line_matches(shown[i], printed[j]);
   return same && lines_match(shown, i + 1, printed, j + 1, paced);
 }
 
 }  // namespace
 
 std::vector<Command> parse_commands(const std::string &line) {
-  if (line.find_first_of("'\"<&`$\\") != std::string::npos)
+  std::string plain = line;
+  for (size_t at; (at = plain.find(" 2>&1")) != std::string::npos;) plain.replace(at, 5, " ");
+  if (plain.find_first_of("'\"<&`$\\") != std::string::npos)
     throw std::invalid_argument("not a plain command: " + line);
   std::vector<Command> commands;
   for (const std::string &text : split(line, ';')) {
     if (words(text).empty()) continue;
     Command c;
     std::string run = text;
-    const size_t redirect = text.find('>');
+    const size_t redirect = text.find(" > ");
     if (redirect != std::string::npos) {
-      const auto target = words(text.substr(redirect + 1));
+      const auto target = words(text.substr(redirect + 3));
       if (target.size() != 1) throw std::invalid_argument("one file after '>': " + text);
       c.out_file = target[0];
       run = text.substr(0, redirect);
     }
     for (const std::string &stage : split(run, '|')) {
       Stage s{words(stage)};
+      const auto joined = std::find(s.argv.begin(), s.argv.end(), "2>&1");
+      if (joined != s.argv.end()) {
+        if (joined + 1 != s.argv.end()) throw std::invalid_argument("2>&1 ends a stage: " + text);
+        s.argv.erase(joined);
+        s.errors_too = true;
+      }
       if (s.argv.empty()) throw std::invalid_argument("an empty stage: " + text);
       c.pipeline.push_back(s);
     }
@@ -201,13 +224,13 @@ RunResult run_commands(const std::vector<Command> &commands, const std::filesyst
     const Command &c = commands[i];
     const std::string out = c.out_file.empty() ? captured : (dir / c.out_file).string();
     r.status = run_pipeline(c, dir, out, timeout_s);
+    if (c.out_file.empty()) r.output += read_all(captured);
     if (i + 1 == commands.size()) break;
     if (r.status != 0) {
       r.failed = c.pipeline.front().argv.front() + " ... ended with " + std::to_string(r.status);
       return r;
     }
   }
-  r.output = commands.back().out_file.empty() ? read_all(captured) : std::string();
   return r;
 }
 

@@ -1,5 +1,5 @@
 // The commands the documentation shows, run as a user runs them but without a
-// shell: "A | B > FILE; C" is two commands run one after the other, the first
+// shell: "A | B > FILE; C 2>&1" is two commands run one after the other, the first
 // a pipeline of two programs whose output goes to FILE. The programs are
 // Korvel's own (by name or as build/host/bin/NAME, the image as
 // build/arm/bin/Korvel.elf) and, by name, any other on the PATH.
@@ -13,6 +13,7 @@ namespace docs_test {
 
 struct Stage {
   std::vector<std::string> argv;
+  bool errors_too = false;  // "2>&1": the standard error joins the standard output
 };
 struct Command {
   std::vector<Stage> pipeline;
@@ -24,7 +25,7 @@ std::vector<Command> parse_commands(const std::string &line);
 
 struct RunResult {
   int status = -1;     // the last command's exit status (128 + signal when killed)
-  std::string output;  // the last command's standard output
+  std::string output;  // what the commands without "> FILE" printed, one after the other
   std::string failed;  // an earlier command that did not exit 0, with its status
 };
 
@@ -34,7 +35,7 @@ RunResult run_commands(const std::vector<Command> &commands, const std::filesyst
 
 // A block of output in the documentation against what the command printed.
 // Lines are compared without their CR; a line "..." stands for any number of
-// lines. With paced (output measured on the wall clock), each number may
+// lines, and "..." within a line any text. With paced (output measured on the wall clock), each number may
 // differ by one in its last digit and runs of spaces count as one.
 bool output_matches(const std::string &shown, const std::string &printed, bool paced);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "markdown.h"
 
@@ -66,6 +68,31 @@ TEST(DocsLinks, AnchorsFollowTheRenderer) {
   for (const auto &c : cases) EXPECT_EQ(docs_test::anchor(c.heading), c.anchor) << c.heading;
   EXPECT_EQ(anchors("# A\n\n```\n# not a heading\n```\n## A\n### A\n"),
             (std::vector<std::string>{"a", "a-1", "a-2"}));
+}
+
+// The report period is quoted, never restated: a link to the measurements
+// whose text is a period gives one the measurements state (the host build's
+// account, or the emulated board's cycle).
+TEST(DocsLinks, PeriodsAreQuotedFromTheMeasurements) {
+  const std::string measured = docs_test::section(
+      docs_test::read_page(std::filesystem::path(KORVEL_SOURCE_DIR) / "docs/measurements.md"),
+      "Measured on the simulated board");
+  std::smatch host, emulated;
+  ASSERT_TRUE(std::regex_search(measured, host, std::regex(R"(Period on the still board: (\d+) ms)")));
+  ASSERT_TRUE(std::regex_search(measured, emulated, std::regex(R"(a report cycle takes (\d+) ms)")));
+  const std::set<std::string> periods = {host[1].str() + " ms", emulated[1].str() + " ms"};
+  const std::regex quote(R"(\[([^\]]*)\]\(((\.\./)?docs/|)measurements\.md#measured-on-the-simulated-board\))");
+  int quotes = 0;
+  for (const auto &page : docs_test::pages()) {
+    const std::string text = docs_test::read_page(page);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), quote); it != std::sregex_iterator(); ++it) {
+      const std::string shown = (*it)[1].str();
+      if (!std::regex_match(shown, std::regex(R"(\d+ ms)"))) continue;
+      ++quotes;
+      EXPECT_EQ(periods.count(shown), 1u) << page.filename() << " quotes " << shown << " as the measured period";
+    }
+  }
+  EXPECT_GT(quotes, 0);
 }
 
 }  // namespace

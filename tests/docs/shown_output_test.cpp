@@ -68,6 +68,10 @@ TEST(DocsOutputs, ComparisonRules) {
       {"off by up to 0.07 m\n", "off by up to 0.09 m\n", true, false},
       {"169 ms (median of 20)\n", "168 ms (median of 20)\n", true, true},
       {"PASS  period\n", "FAIL  period\n", true, false},
+      {"30 reports; 5.589 s simulated in ...\n", "30 reports; 5.589 s simulated in 0.1 s (43x)\n", false, true},
+      {"30 reports; 5.589 s simulated in ...\n", "30 reports; 5.590 s simulated in 0.1 s\n", false, false},
+      {"a ... c ... e\n", "a b c d e\n", false, true},
+      {"a ... c ... e\n", "a b d e\n", false, false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(docs_test::output_matches(c.shown, c.printed, c.paced), c.matches)
@@ -75,13 +79,18 @@ TEST(DocsOutputs, ComparisonRules) {
 }
 
 TEST(DocsOutputs, CommandsAreReadWithoutAShell) {
-  const auto c = docs_test::parse_commands("korvel-sim --fast --cycles 2 > a.txt; korvel-sim | korvel-monitor --check -");
-  ASSERT_EQ(c.size(), 2u);
+  const auto c = docs_test::parse_commands(
+      "korvel-sim --fast --cycles 2 > a.txt; korvel-sim | korvel-monitor --check -; korvel-emu --fast --cycles 1 2>&1");
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_TRUE(c[2].pipeline[0].errors_too);
+  EXPECT_EQ(c[2].pipeline[0].argv.back(), "1");
+  EXPECT_FALSE(c[1].pipeline[1].errors_too);
   EXPECT_EQ(c[0].out_file, "a.txt");
   EXPECT_EQ(c[0].pipeline.size(), 1u);
   ASSERT_EQ(c[1].pipeline.size(), 2u);
   EXPECT_EQ(c[1].pipeline[1].argv, (std::vector<std::string>{"korvel-monitor", "--check", "-"}));
-  for (const char *refused : {"korvel-sim $(rm x)", "korvel-sim && ls", "korvel-sim 'a b'", "korvel-sim < in", ";"})
+  for (const char *refused : {"korvel-sim $(rm x)", "korvel-sim && ls", "korvel-sim 'a b'", "korvel-sim < in", ";",
+                          "korvel-sim 2>&1 --fast"})
     EXPECT_THROW(docs_test::parse_commands(refused), std::invalid_argument) << refused;
 }
 

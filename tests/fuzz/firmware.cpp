@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   o.observe.report = [&reported, cycles](const run::ReportMark &) {
     if (++reported == cycles) host::interrupt();
   };
-  // A cycle takes about 0.17 s, up to 1.4 s on a busy bus; the disturbances add their own.
+  // A cycle takes a report period (console::kStillReportPeriodS), up to 1.4 s on a busy bus; the disturbances add their own.
   o.limits.time = (cycles + 1) * 2 * sim::kNsPerS + holds.total() + stretches.total() + stalls.total();
   o.keep_console = true;
   Answers answers(data, size);

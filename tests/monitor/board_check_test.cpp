@@ -40,7 +40,7 @@ const std::string kHead = "Motion sersor is ICM-20948\nPressure sersor is BMP280
 struct Board {
   std::string head = kHead;
   size_t reports = 60;
-  double period_s = 0.167;
+  double period_s = console::kStillReportPeriodS;
   bool timed = true;
   // The values of report i (from 0); the magnetometer's noise by default.
   std::function<Values(size_t)> values = [](size_t i) {
@@ -198,13 +198,14 @@ TEST(BoardCheck, EachRuleAtItsBoundary) {
     V verdict;
     const char *measured = "";  // a part of what the line shows
   } cases[] = {
-      // A period above 190 ms is slow, from 400 ms the magnetometer is never ready, below 150 ms too fast.
-      {"period 189.5 ms", period(0.1895), "period", V::Pass},
-      {"period 190.5 ms", period(0.1905), "period", V::Warn},
+      // A period beyond the still board's by more than the tolerance is slow,
+      // from 400 ms the magnetometer is never ready, below it too fast.
+      {"just inside the slow bound", period(monitor::expect::kPeriodMaxS - 0.0005), "period", V::Pass},
+      {"just beyond the slow bound", period(monitor::expect::kPeriodMaxS + 0.0005), "period", V::Warn},
       {"period 399.5 ms", period(0.3995), "period", V::Warn},
       {"period 400.5 ms", period(0.4005), "period", V::Fail},
-      {"period 150.5 ms", period(0.1505), "period", V::Pass},
-      {"period 149.5 ms", period(0.1495), "period", V::Fail},
+      {"just inside the fast bound", period(monitor::expect::kPeriodMinS + 0.0005), "period", V::Pass},
+      {"just beyond the fast bound", period(monitor::expect::kPeriodMinS - 0.0005), "period", V::Fail},
       // The median of an even number of periods is the mean of the middle two:
       // 140 and 200 ms alternating give 170 ms (either middle one alone fails or warns).
       {"median of 20 periods, 140 and 200 ms",

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "console_report.h"
+#include "report_period.h"
 #include "process.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(MonitorCheck, APseudoTerminalIsReadRaw) {
   auto t0 = std::chrono::steady_clock::now();
   for (size_t i = 0; i < parsed.reports.size(); ++i) {
     std::string_view text = parsed.reports[i].text;
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(167 * i));
+    std::this_thread::sleep_until(t0 + std::chrono::duration<double>(console::kStillReportPeriodS * static_cast<double>(i)));
     if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(4500)) break;
     ASSERT_EQ(::write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }

@@ -1,7 +1,7 @@
 // The reported angles and altitude against the simulated world: tilt poses,
 // a turn about the vertical, a climb. Each test prints what it measured and
 // checks it against the figure docs/measurements.md states. The runs are deterministic;
-// the tolerances cover the page's rounding and one report (167 ms) of timing.
+// the tolerances cover the page's rounding and one report period of timing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,7 +52,7 @@ TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
 }
 
 // A turn at 30 deg/s: the filter integrates the rate with a fixed 48 ms step
-// while a cycle lasts about 167 ms, so the gyro alone turns the estimate by
+// while a cycle lasts about 169 ms, so the gyro alone turns the estimate by
 // under a third of the true rotation; the magnetometer correction pulls the
 // rest in slowly. The reported yaw moves the right way during the turn and
 // returns to the true heading once the board is still.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "documented_figures.h"
+#include "report_period.h"
 #include "system_support.h"
 
 namespace {
@@ -68,6 +69,8 @@ TEST(Timing, StillBoardPeriodMatchesItsAccount) {
       EXPECT_DOCUMENTED_FIGURE(chars, account, 4, 0.0);
       EXPECT_DOCUMENTED_FIGURE(console_ns / 1e6, account, 5, 0.05);
       EXPECT_DOCUMENTED_FIGURE(waits / 1e6, account, 6, 0.05);
+      // The period every program and test takes from the code.
+      EXPECT_NEAR(period / 1e9, console::kStillReportPeriodS, 0.0005);
     }
     EXPECT_NEAR(console_ns, 30e6, 5e6);  // about 30 ms of console (some 300 to 340 bytes)
     EXPECT_GT(waits, (100 + 10 + 5 + 5) * 1e6);

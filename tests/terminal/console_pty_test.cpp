@@ -65,7 +65,7 @@ class ConsolePty : public testing::TestWithParam<Program> {};
 
 // --console-wait holds the board until picocom opens the link; picocom then
 // gets the detection lines and the reports byte for byte, no faster than the
-// board sends them (six reports of about 167 ms each), and the link goes away
+// board sends them (six report periods), and the link goes away
 // with the program.
 TEST_P(ConsolePty, PicocomReadsTheWholeConsoleAtTheBoardsPace) {
   const Program &p = GetParam();
