@@ -1,5 +1,5 @@
 // The exit statuses of every Korvel program (korvel-sim, korvel-emu,
-// korvel-monitor): one table, so that a status means the same whichever
+// korvel-monitor, korvel-test): one table, so that a status means the same whichever
 // program ends with it. The one exception is 3: the firmware's error stop
 // for the programs that run it, a source that cannot be opened for
 // korvel-monitor, which runs no firmware. Each program's --help lists the
@@ -37,7 +37,8 @@ enum Program : unsigned {
   kSim = 1u << 0,
   kEmu = 1u << 1,
   kMonitor = 1u << 2,
-  kAllPrograms = kSim | kEmu | kMonitor,
+  kTest = 1u << 3,
+  kAllPrograms = kSim | kEmu | kMonitor | kTest,
 };
 
 struct ExitStatusEntry {
@@ -47,12 +48,14 @@ struct ExitStatusEntry {
 };
 
 inline constexpr ExitStatusEntry kExitStatuses[] = {
-    {kExitOk, kAllPrograms, "a limit was reached, or the run was ended by Ctrl-C, SIGTERM or SIGHUP"},
+    {kExitOk, kSim | kEmu | kMonitor, "a limit was reached, or the run was ended by Ctrl-C, SIGTERM or SIGHUP"},
+    {kExitOk, kTest, "no test failed"},
     {kExitCheckFailed, kMonitor, "a board check failed (--check)"},
+    {kExitCheckFailed, kTest, "a test failed, or its board stopped or hung"},
     {kExitBadInput, kAllPrograms, "a bad option, scenario or file (one line on standard error names it)"},
     {kExitErrorStop, kSim | kEmu, "the firmware entered its error stop (for instance with --fault hse-fails)"},
-    {kExitCannotOpen, kMonitor, "the source (serial port, terminal, file) cannot be opened"},
-    {kExitBadImage, kEmu, "the firmware image cannot be loaded"},
+    {kExitCannotOpen, kMonitor | kTest, "the source (serial port, terminal, file) cannot be opened"},
+    {kExitBadImage, kEmu | kTest, "the firmware image cannot be loaded"},
     {kExitWriteFailed, kAllPrograms, "an output could not be written (standard error names it)"},
     {kExitStalled, kSim | kEmu, "--cycles cannot be reached: reports stopped coming (standard error says so)"},
     {kExitReplayDiverged, kSim | kEmu,

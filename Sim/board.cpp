@@ -3,6 +3,8 @@
 // answer override. Each event first brings the chips up to the present time.
 #include "board.h"
 
+#include <algorithm>
+
 #include "ak09916.h"
 #include "bmp280.h"
 #include "diagnostics.h"
@@ -37,6 +39,39 @@ Board::Board(const BoardConfig &cfg)
 }
 
 Board::~Board() = default;
+
+std::string Board::fault_now(LiveFault fault, Nanos duration) {
+  switch (fault) {
+    case LiveFault::IcmGone:
+      faults_.icm_gone_at = std::min(faults_.icm_gone_at, now_);
+      for (Slot &slot : slots_)
+        if (slot.target == icm_.get() || slot.target == mag_.get()) slot.gone_at = faults_.icm_gone_at;
+      break;
+    case LiveFault::BmpGone:
+      faults_.bmp_gone_at = std::min(faults_.bmp_gone_at, now_);
+      for (Slot &slot : slots_)
+        if (slot.target == bmp_.get()) slot.gone_at = faults_.bmp_gone_at;
+      break;
+    case LiveFault::BusBusy:
+      if (faults_.busy_from != UINT64_MAX) return "the bus is held busy once in a run, and it was set already";
+      // The hold begins after this instant, so that the trace shows its edge.
+      faults_.busy_from = now_ + 1;
+      faults_.busy_for = duration;
+      busy_end_ = duration > UINT64_MAX - faults_.busy_from ? UINT64_MAX : faults_.busy_from + duration;
+      break;
+    case LiveFault::Arlo:
+      faults_.arlo_at = now_;
+      arlo_done_ = false;
+      break;
+    case LiveFault::Berr:
+      faults_.berr_at = now_;
+      berr_done_ = false;
+      break;
+  }
+  return {};
+}
+
+void Board::move_world(const WorldMove &move, Nanos over) { world_->move(now_, move, over); }
 
 Truth Board::truth_at(Nanos t) const {
   const Physics p = world_->at(t);

@@ -36,6 +36,15 @@ struct BusEvent {
 // What another party does to a transfer on the bus (Faults::arlo_at, berr_at).
 enum class BusUpset : uint8_t { None, ArbitrationLost, BusError };
 
+// The faults that can begin while the firmware runs (Board::fault_now).
+enum class LiveFault : uint8_t {
+  IcmGone,  // the ICM-20948 (and its magnetometer) stops acknowledging
+  BmpGone,  // the BMP280 stops acknowledging
+  BusBusy,  // a line held low for a while
+  Arlo,     // another master wins the arbitration in the next transfer
+  Berr,     // a misplaced START or STOP upsets the next transfer
+};
+
 // What the world is at a given time.
 struct Truth {
   double roll_deg, pitch_deg, yaw_deg;  // true orientation, in the report's conventions
@@ -49,6 +58,7 @@ struct BoardConfig {
 };
 
 class World;
+struct WorldMove;
 class Icm20948;
 class Ak09916;
 class Bmp280;
@@ -108,6 +118,14 @@ class Board {
   bool write(uint8_t byte);              // true if acknowledged
   uint8_t read(bool ack);                // a byte from the addressed target (0xFF if none)
   void stop();
+
+  // A fault from now on, as if its --fault time were now (for BusBusy, the
+  // line is held for `duration`). Returns an empty string, or why it cannot
+  // begin (a bus-busy window while one is set already).
+  std::string fault_now(LiveFault fault, Nanos duration = 0);
+  // The world moves from now (World::move); throws std::invalid_argument for
+  // targets outside the world's limits.
+  void move_world(const WorldMove &move, Nanos over);
 
   // Observers and overrides.
   void set_trace(std::function<void(const BusEvent &)> fn);  // every bus event with its time

@@ -44,6 +44,51 @@ Vec3 World::gyro_bias_dps(double temperature_c) const {
           s.gyro_bias_dps.z + s.gyro_bias_drift_dps_per_c.z * d};
 }
 
+Keyframe World::values_at(double ts) const {
+  const std::vector<Keyframe> &keys = scenario_.keyframes;
+  if (ts <= keys.front().time_s) return keys.front();
+  if (ts >= keys.back().time_s) return keys.back();
+  const auto next =
+      std::upper_bound(keys.begin(), keys.end(), ts, [](double t_s, const Keyframe &k) { return t_s < k.time_s; });
+  const Keyframe &a = *(next - 1);
+  const Keyframe &b = *next;
+  const double u = (ts - a.time_s) / (b.time_s - a.time_s);
+  auto lerp = [u](double x, double y) { return x + (y - x) * u; };
+  return Keyframe{ts,
+                  lerp(a.roll_deg, b.roll_deg),
+                  lerp(a.pitch_deg, b.pitch_deg),
+                  lerp(a.yaw_deg, b.yaw_deg),
+                  lerp(a.altitude_m, b.altitude_m),
+                  lerp(a.temperature_c, b.temperature_c)};
+}
+
+void World::move(Nanos from, const WorldMove &move, Nanos over) {
+  if (move.pitch_deg && !(std::fabs(*move.pitch_deg) <= 90.0))
+    throw std::invalid_argument("pitch must lie within +-90 deg");
+  if (move.altitude_m && !(*move.altitude_m >= -500.0 && *move.altitude_m <= 9000.0))
+    throw std::invalid_argument("altitude must lie between -500 and 9000 m");
+  if (move.temperature_c && !(*move.temperature_c >= -40.0 && *move.temperature_c <= 85.0))
+    throw std::invalid_argument("temperature must lie between -40 and 85 C");
+  const double ts = static_cast<double>(from) / static_cast<double>(kNsPerS);
+  Keyframe start = values_at(ts);
+  start.time_s = ts;
+  Keyframe end = start;
+  end.time_s = ts + static_cast<double>(std::max<Nanos>(over, kNsPerUs)) / static_cast<double>(kNsPerS);
+  if (move.roll_deg) end.roll_deg = start.roll_deg + wrap_180(*move.roll_deg - start.roll_deg);
+  if (move.pitch_deg) end.pitch_deg = *move.pitch_deg;
+  if (move.yaw_deg) end.yaw_deg = start.yaw_deg + wrap_180(*move.yaw_deg - start.yaw_deg);
+  if (move.altitude_m) end.altitude_m = *move.altitude_m;
+  if (move.temperature_c) end.temperature_c = *move.temperature_c;
+  // The keyframes up to `from` give the past; the new pair the rest.
+  std::vector<Keyframe> &keys = scenario_.keyframes;
+  keys.erase(std::lower_bound(keys.begin(), keys.end(), ts,
+                              [](const Keyframe &k, double t_s) { return k.time_s < t_s; }),
+             keys.end());
+  keys.push_back(start);
+  keys.push_back(end);
+  held_segment_ = kNoSegment;
+}
+
 Physics World::at(Nanos t) const {
   const std::vector<Keyframe> &keys = scenario_.keyframes;
   const double ts = static_cast<double>(t) / static_cast<double>(kNsPerS);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ struct WorldSettings {
   double mag_noise_ut = 0.30;
   double pressure_noise_pa = 2.6;      // at oversampling x1; falls with sqrt(oversampling)
   double temperature_noise_c = 0.010;  // at oversampling x1; likewise
+};
+
+// A change of the world from a given time (WorldMove): each value given
+// moves linearly to its target over the given time, the others hold.
+struct WorldMove {
+  std::optional<double> roll_deg, pitch_deg, yaw_deg, altitude_m, temperature_c;
 };
 
 struct Scenario {
@@ -111,9 +118,17 @@ class World {
   double duration_s() const { return scenario_.keyframes.back().time_s; }
   // Gyroscope bias at a temperature, deg/s.
   Vec3 gyro_bias_dps(double temperature_c) const;
+  // From time `from` on, the scenario's own motion is dropped and the world
+  // moves to move's targets over `over` (0: at once, within a microsecond),
+  // then holds. What the world was before `from` stays exactly as it was, so
+  // chips that sample late see the same past. Yaw turns the short way round.
+  // Throws std::invalid_argument for a pitch outside +-90, an altitude
+  // outside -500..9000 m or a temperature outside -40..85 C.
+  void move(Nanos from, const WorldMove &move, Nanos over);
 
  private:
   Physics compute(double ts, std::size_t segment) const;
+  Keyframe values_at(double ts) const;  // the keyframe values at ts, yaw not wrapped
 
   Scenario scenario_;
   // The last hold asked for (a World belongs to one board, on one thread).

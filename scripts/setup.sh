@@ -17,7 +17,7 @@ set -euo pipefail
 
 host_pkgs=(cmake make g++ pkg-config libgtest-dev gnuplot-nox
   libunicorn-dev libelf-dev libcli11-dev
-  libserialport-dev libcpp-httplib-dev nlohmann-json3-dev libjs-three libjs-chart.js help2man)
+  libserialport-dev libcpp-httplib-dev nlohmann-json3-dev libjs-three libjs-chart.js help2man libyaml-cpp-dev)
 firmware_pkgs=(cmake make gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
   libstdc++-arm-none-eabi-picolibc)
 fuzz_pkgs=(cmake make clang libclang-rt-dev)

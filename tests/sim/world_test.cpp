@@ -277,4 +277,33 @@ TEST(ScenarioFile, ShippedExamplesAreValid) {
 }
 
 }  // namespace
+// A move from a time leaves the world before it exactly as it was (chips
+// that sample late see the same past), ramps to its targets, turns yaw the
+// short way round, and holds what it was not given.
+TEST(WorldMove, KeepsThePastRampsAndHolds) {
+  World world(builtin_scenario("tilt"));
+  const World before(builtin_scenario("tilt"));
+  const Nanos from = 23 * kNsPerS + 400 * kNsPerMs;  // in the middle of a segment
+  const Physics at_from = before.at(from);
+  WorldMove move;
+  move.yaw_deg = -170;  // from 180: 10 degrees on, not 350 back
+  move.altitude_m = 100;
+  world.move(from, move, 2 * kNsPerS);
+  for (const Nanos t : {Nanos{0}, 10 * kNsPerS, from - 1, from}) {
+    EXPECT_DOUBLE_EQ(world.at(t).roll_deg, before.at(t).roll_deg) << t;
+    EXPECT_DOUBLE_EQ(world.at(t).yaw_deg, before.at(t).yaw_deg) << t;
+  }
+  const Physics mid = world.at(from + kNsPerS);
+  EXPECT_NEAR(mid.altitude_m, 50.0, 1e-6);
+  EXPECT_NEAR(std::fabs(mid.yaw_deg), 175.0, 1e-6);
+  const Physics end = world.at(from + 100 * kNsPerS);
+  EXPECT_NEAR(end.yaw_deg, -170.0, 1e-9);
+  EXPECT_NEAR(end.altitude_m, 100.0, 1e-9);
+  EXPECT_NEAR(end.roll_deg, at_from.roll_deg, 1e-9);
+  EXPECT_NEAR(end.pitch_deg, at_from.pitch_deg, 1e-9);
+  WorldMove bad;
+  bad.pitch_deg = 91;
+  EXPECT_THROW(world.move(from, bad, 0), std::invalid_argument);
+}
+
 }  // namespace sim::test

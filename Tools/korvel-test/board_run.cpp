@@ -1,0 +1,258 @@
+#include "board_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "console_feed.h"
+#include "exit_status.h"
+#include "host_run.h"
+#include "machine.h"
+#include "source.h"
+#include "trace.h"
+#include "world.h"
+
+namespace ktest {
+namespace {
+
+// The simulated board behind the engine's world steps.
+class SimWorld final : public WorldControl {
+ public:
+  void attach(sim::Board &board) { board_ = &board; }
+  std::string fault_now(sim::LiveFault fault, Nanos duration) override { return board_->fault_now(fault, duration); }
+  void move_world(const sim::WorldMove &move, Nanos over) override { board_->move_world(move, over); }
+  sim::Truth truth_now() const override { return board_->truth(); }
+  sim::Truth truth_at(Nanos t) const {
+    const sim::Physics p = board_->world().at(t);
+    return sim::Truth{p.roll_deg, p.pitch_deg, p.yaw_deg, p.pressure_pa, p.altitude_m, p.temperature_c};
+  }
+
+ private:
+  sim::Board *board_ = nullptr;
+};
+
+// What a failed test leaves behind, kept while it runs.
+class Recorder {
+ public:
+  explicit Recorder(bool on) : on_(on) {
+    if (on_)
+      out_.reports_csv =
+          "begin_s,end_s,true_roll,true_pitch,true_yaw,true_pressure_hpa,true_altitude_m,true_temperature_c,"
+          "roll,pitch,yaw,accel_x,accel_y,accel_z,gyro_x,gyro_y,gyro_z,mag_x,mag_y,mag_z,pressure_hpa,"
+          "altitude_m,temperature_c\n";
+  }
+  bool on() const { return on_; }
+  void byte(char c) {
+    if (on_) out_.console += c;
+  }
+  void bus(const sim::BusEvent &e) {
+    if (on_) out_.bus_trace += sim::format_bus_event(e);
+  }
+  void report(const ReportEvent &e) {
+    if (!on_) return;
+    char row[512];
+    const console::Report &r = e.report;
+    const auto b = static_cast<double>(e.begin) / 1e9, n = static_cast<double>(e.end) / 1e9;
+    if (e.truth) {
+      const sim::Truth &t = *e.truth;
+      std::snprintf(row, sizeof row, "%.6f,%.6f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,", b, n, t.roll_deg, t.pitch_deg,
+                    t.yaw_deg, t.pressure_pa / 100.0, t.altitude_m, t.temperature_c);
+    } else {
+      std::snprintf(row, sizeof row, "%.6f,%.6f,,,,,,,", b, n);
+    }
+    out_.reports_csv += row;
+    std::snprintf(row, sizeof row, "%.2f,%.2f,%.2f,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%.2f,%.2f,%.1f\n", r.roll,
+                  r.pitch, r.yaw, r.accel[0], r.accel[1], r.accel[2], r.gyro[0], r.gyro[1], r.gyro[2], r.magn[0],
+                  r.magn[1], r.magn[2], r.pressure_hpa, r.altitude_m, r.temperature_c);
+    out_.reports_csv += row;
+  }
+  Artifacts take() { return std::move(out_); }
+
+ private:
+  bool on_;
+  Artifacts out_;
+};
+
+sim::BoardConfig board_config(const Test &test, uint64_t seed) {
+  sim::BoardConfig b;
+  b.scenario = test.scenario;
+  b.seed = seed;
+  b.faults = test.faults;
+  return b;
+}
+
+// The run goes a little past the test's limit, so that the engine hears of
+// the limit passing and fails what is still open.
+constexpr Nanos kPastLimit = sim::kNsPerMs;
+
+void run_host(const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed, SimWorld &world,
+              Recorder &rec) {
+  host::RunOptions o;
+  o.board = board_config(test, seed);
+  o.max_time = test.timeout + kPastLimit;
+  o.keep_console = false;
+  o.keep_marks = false;
+  sim::Board *board = nullptr;
+  o.on_start = [&](sim::Board &b) {
+    board = &b;
+    world.attach(b);
+  };
+  o.console = [&](char c) {
+    rec.byte(c);
+    feed.byte(board->now(), c);
+    if (engine.done()) host::interrupt();
+  };
+  // Bus events carry time between console lines: the 100 ms pause of every
+  // cycle is the longest stretch without one.
+  o.trace = [&](const sim::BusEvent &e) {
+    rec.bus(e);
+    engine.time(e.time);
+    if (engine.done()) host::interrupt();
+  };
+  const host::RunResult r = host::run(o);
+  switch (r.reason) {
+    case host::EndReason::ErrorStop:
+      engine.end(r.sim_time, "entered its error stop (" + r.message + ")");
+      break;
+    default:
+      engine.time(r.sim_time);
+      engine.end(r.sim_time, "ran out of time");
+      break;
+  }
+}
+
+void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engine &engine, ConsoleFeed &feed,
+                  SimWorld &world, Recorder &rec, int &board_status) {
+  emu::MachineConfig cfg;
+  cfg.elf_path = setup.elf;
+  cfg.board = board_config(test, seed);
+  cfg.max_time = test.timeout + kPastLimit;
+  cfg.keep_history = false;
+  emu::Machine *machine = nullptr;
+  cfg.console = [&](uint8_t c) {
+    rec.byte(static_cast<char>(c));
+    feed.byte(machine->now(), static_cast<char>(c));
+    if (engine.done()) machine->interrupt();
+  };
+  cfg.trace = [&](const sim::BusEvent &e) {
+    rec.bus(e);
+    engine.time(e.time);
+    if (engine.done()) machine->interrupt();
+  };
+  std::unique_ptr<emu::Machine> m;
+  try {
+    m = std::make_unique<emu::Machine>(cfg);
+  } catch (const std::exception &e) {
+    board_status = cli::kExitBadImage;
+    engine.error(0, std::string("the image cannot be loaded: ") + e.what());
+    return;
+  }
+  machine = m.get();
+  world.attach(m->board());
+  const emu::StopInfo stop = m->run();
+  if (stop.kind == emu::StopKind::Limit) {
+    engine.time(m->now());
+    engine.end(m->now(), "ran out of time");
+  } else {
+    engine.end(m->now(), std::string("stopped: ") + stop.message + " (status " +
+                             std::to_string(static_cast<int>(stop.kind)) + ")");
+  }
+}
+
+void run_serial(const BoardSetup &setup, Engine &engine, ConsoleFeed &feed, Recorder &rec, int &board_status) {
+  monitor::Opened opened = monitor::open_source(setup.port, setup.baud);
+  if (!opened.source) {
+    board_status = cli::kExitCannotOpen;
+    engine.error(0, opened.error);
+    return;
+  }
+  monitor::Source &source = *opened.source;
+  if (!source.timed()) {
+    board_status = cli::kExitBadInput;
+    engine.error(0, "'" + setup.port + "' is not a serial port or terminal: a real board is read as it sends");
+    return;
+  }
+  char buffer[4096];
+  // What the port holds from before the run is not the test's.
+  while (source.read(buffer, sizeof buffer, 0) > 0) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto now = [&] {
+    return static_cast<Nanos>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  // Until the console is found in step the test has no limit of its own:
+  // finding it may take at most one cycle and a half on a healthy board.
+  constexpr Nanos kFindConsole = 10 * sim::kNsPerS;
+  while (!engine.done()) {
+    const long n = source.read(buffer, sizeof buffer, 20);
+    const Nanos t = now();
+    if (n < 0) {
+      engine.end(t, "went away (the port closed)");
+      return;
+    }
+    for (long i = 0; i < n; ++i) {
+      rec.byte(buffer[i]);
+      feed.byte(t, buffer[i]);
+    }
+    if (!engine.started() && t > kFindConsole) {
+      engine.error(t, "no report and no detection line in " + seconds(kFindConsole) + ": is a board there?");
+      return;
+    }
+    engine.time(t);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> failure_details(const Failure &f) {
+  std::vector<std::string> out;
+  if (f.line != 0) out.push_back("line " + std::to_string(f.line) + ": " + f.step);
+  if (!f.expected.empty()) out.push_back("expected " + f.expected);
+  out.push_back(f.problem + " (at " + seconds(f.at) + ")");
+  if (f.last_report)
+    out.push_back("last report (" + seconds(f.last_report->end) + "): " + describe(f.last_report->report));
+  else
+    out.push_back("no report had come");
+  if (f.truth) out.push_back("truth at " + seconds(f.at) + ": " + describe(*f.truth));
+  return out;
+}
+
+Outcome run_test(const Test &test, uint64_t seed, const BoardSetup &setup) {
+  Outcome out;
+  SimWorld world;
+  const bool real = setup.kind == kSerial;
+  Engine engine(test, real ? nullptr : &world);
+  std::function<sim::Truth(Nanos)> truth_at;
+  if (!real) truth_at = [&world](Nanos t) { return world.truth_at(t); };
+  Recorder rec(setup.artifacts);
+  ConsoleFeed feed(engine, truth_at);
+  feed.on_report = [&rec](const ReportEvent &e) { rec.report(e); };
+  try {
+    switch (setup.kind) {
+      case kHost:
+        run_host(test, seed, engine, feed, world, rec);
+        break;
+      case kEmulator:
+        run_emulator(test, seed, setup, engine, feed, world, rec, out.board_status);
+        break;
+      default:
+        run_serial(setup, engine, feed, rec, out.board_status);
+        break;
+    }
+  } catch (const std::exception &e) {
+    engine.error(engine.finished_at(), std::string("the board cannot run: ") + e.what());
+  }
+  out.verdict = engine.verdict();
+  out.board_time = engine.finished_at();
+  if (out.verdict == Verdict::Fail || out.verdict == Verdict::Error) {
+    out.details = failure_details(engine.failure());
+    if (out.verdict == Verdict::Error) out.details = {engine.failure().problem};
+    out.artifacts = rec.take();
+  }
+  for (const std::string &s : engine.skipped()) out.details.push_back(s);
+  return out;
+}
+
+}  // namespace ktest
