@@ -26,9 +26,15 @@ std::string class_name(const std::string &file) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
+std::string xml_escape(std::string_view text) { return xml_escape(text, true); }
+
+std::string xml_escape(std::string_view text, bool attribute) {
   std::string out;
   for (const char c : text) {
+    if (c == '\n' && !attribute) {
+      out += c;
+      continue;
+    }
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -86,12 +92,12 @@ std::string junit_xml(const std::vector<std::string> &files, const std::vector<C
           // The message: the step and its line, then what went wrong.
           std::string message = first;
           if (o.details.size() > 2) message += ": " + o.details[2];
-          out += "      <failure message=\"" + xml_escape(message) + "\" type=\"step\">" + xml_escape(text) +
+          out += "      <failure message=\"" + xml_escape(message) + "\" type=\"step\">" + xml_escape(text, false) +
                  "</failure>\n";
           break;
         }
         case Verdict::Error:
-          out += "      <error message=\"" + xml_escape(first) + "\" type=\"board\">" + xml_escape(text) + "</error>\n";
+          out += "      <error message=\"" + xml_escape(first) + "\" type=\"board\">" + xml_escape(text, false) + "</error>\n";
           break;
         case Verdict::Skip:
           out += "      <skipped message=\"" + xml_escape(first) + "\"/>\n";
@@ -102,7 +108,7 @@ std::string junit_xml(const std::vector<std::string> &files, const std::vector<C
       // Board time is what the test's times mean; the wall time is in time=.
       std::string log = "board time " + number(static_cast<double>(o.board_time) / 1e9) + " s\n";
       if (o.verdict == Verdict::Pass) log += text;
-      out += "      <system-out>" + xml_escape(log) + "</system-out>\n";
+      out += "      <system-out>" + xml_escape(log, false) + "</system-out>\n";
       out += "    </testcase>\n";
     }
     out += "  </testsuite>\n";

@@ -16,6 +16,8 @@ struct CaseResult {
 };
 
 std::string junit_xml(const std::vector<std::string> &files, const std::vector<CaseResult> &cases);
+// For an attribute (line breaks as &#10;), or for element text (kept).
 std::string xml_escape(std::string_view text);
+std::string xml_escape(std::string_view text, bool attribute);
 
 }  // namespace ktest

@@ -45,7 +45,7 @@ std::unique_ptr<CLI::App> command_line(Options &o) {
   auto app = cli::make_app("korvel-test", "korvel-test [OPTIONS] FILE|DIR...",
                            "Runs board tests written as YAML files on the host build, the emulated board or a\n"
                            "real board on a serial port. Times in a test are board time.");
-  app->add_option("paths", o.paths, "test files (.yaml, .yml) and folders of them")->required()->type_name("FILE|DIR");
+  app->add_option("FILE|DIR", o.paths, "test files (.yaml, .yml) and folders of them, the\nfolders searched in full")->required()->type_name("");
   app->add_option_function<std::string>(
          "--board",
          [&o](const std::string &text) {

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -51,10 +52,15 @@ class Reader {
   }
 
   [[noreturn]] void fail(int line, const std::string &problem) const {
+    // The parser may place an error at the end of the input, past its last line.
+    line = std::clamp(line, 1, std::max<int>(1, static_cast<int>(lines_.size())));
     throw TestFileError(path_ + ":" + std::to_string(line) + ": " + problem);
   }
   [[noreturn]] void fail(const YAML::Node &at, const std::string &problem) const { fail(line_of(at), problem); }
-  static int line_of(const YAML::Node &node) { return node.Mark().line + 1; }
+  int line_of(const YAML::Node &node) const { return node.Mark().line + 1 + offset_; }
+  // The document being read begins after this many lines of the file.
+  void set_offset(int lines) { offset_ = lines; }
+  int offset() const { return offset_; }
   std::string source(int line) const {
     if (line < 1 || static_cast<std::size_t>(line) > lines_.size()) return {};
     std::string_view s = lines_[static_cast<std::size_t>(line - 1)];
@@ -111,6 +117,7 @@ class Reader {
  private:
   const std::string &path_;
   std::vector<std::string> lines_;
+  int offset_ = 0;
 };
 
 struct FieldName {
@@ -312,7 +319,7 @@ Step parse_step(const Reader &r, const YAML::Node &item) {
   const YAML::Node value = item.begin()->second;
   const std::string name = r.scalar(key, "a step's name");
   Step step{};
-  step.line = Reader::line_of(key);
+  step.line = r.line_of(key);
   step.source = r.source(step.line);
   using K = Step::Kind;
   constexpr K kinds[] = {K::WaitSerial,   K::WaitReports, K::Delay, K::SetWorld,
@@ -379,7 +386,7 @@ void parse_world(const Reader &r, const YAML::Node &world, Test &test) {
   if (!world.IsMap()) r.fail(world, "world takes a map: scenario, seed, faults");
   r.keys(world, {"scenario", "seed", "faults"}, "world");
   test.has_world = true;
-  test.world_line = Reader::line_of(world);
+  test.world_line = r.line_of(world);
   if (world["scenario"]) {
     const std::string s = r.scalar(world["scenario"], "scenario");
     if (s.empty()) r.fail(world["scenario"], "an empty scenario name");
@@ -401,7 +408,7 @@ Test parse_test(const Reader &r, const YAML::Node &doc, const std::string &path,
   Test test;
   test.file = path;
   test.index = index;
-  test.line = Reader::line_of(doc);
+  test.line = r.line_of(doc);
   if (!doc.IsMap()) r.fail(doc, "a test is a map: name, boards, world, timeout, steps");
   r.keys(doc, {"name", "boards", "world", "timeout", "steps"}, "a test");
   if (!doc["name"]) r.fail(doc, "a test needs a name");
@@ -556,22 +563,42 @@ bool Tolerance::contains_on_circle(double degrees) const {
 }
 
 std::vector<Test> parse_tests(std::string_view text, const std::string &path) {
-  const Reader r(text, path);
+  Reader r(text, path);
   if (text.size() > kMaxFileBytes) r.fail(1, "file larger than " + std::to_string(kMaxFileBytes) + " bytes");
-  std::vector<YAML::Node> docs;
-  try {
-    docs = YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception &e) {
-    r.fail(std::max(1, e.mark.line + 1), e.msg);
+  // The documents one by one: YAML's markers "---" and "..." at the start
+  // of a line always end a document, and yaml-cpp's own LoadAll can loop
+  // for ever on some malformed streams (a lone ",").
+  struct Document {
+    std::string text;
+    int first_line;  // lines of the file before it
+  };
+  std::vector<Document> documents{{std::string(), 0}};
+  {
+    int line = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view l = text.substr(start, end - start);
+      auto marker = [&](std::string_view m) {
+        return l.substr(0, 3) == m && (l.size() == 3 || l[3] == ' ' || l[3] == '\t' || l[3] == '\r');
+      };
+      if (marker("---")) documents.push_back(Document{std::string(), line});
+      documents.back().text.append(l).append("\n");
+      if (marker("...")) documents.push_back(Document{std::string(), line + 1});
+      ++line;
+      start = end + 1;
+    }
   }
   std::vector<Test> tests;
-  try {
-    for (const YAML::Node &doc : docs) {
-      if (doc.IsNull()) continue;
+  for (const Document &d : documents) {
+    r.set_offset(d.first_line);
+    try {
+      const YAML::Node doc = YAML::Load(d.text);
+      if (!doc.IsDefined() || doc.IsNull()) continue;
       tests.push_back(parse_test(r, doc, path, static_cast<int>(tests.size())));
+    } catch (const YAML::Exception &e) {
+      r.fail(std::max(1, e.mark.line + 1 + d.first_line), e.msg);
     }
-  } catch (const YAML::Exception &e) {
-    r.fail(std::max(1, e.mark.line + 1), e.msg);
   }
   if (tests.empty()) r.fail(1, "no test in the file");
   std::set<std::string> names;

@@ -24,6 +24,7 @@ const Program kPrograms[] = {
     {"korvel-sim", KORVEL_SIM_PATH, "korvel-sim.md"},
     {"korvel-emu", KORVEL_EMU_PATH, "korvel-emu.md"},
     {"korvel-monitor", KORVEL_MONITOR_PATH, "korvel-monitor.md"},
+    {"korvel-test", KORVEL_TEST_PATH, "korvel-test.md"},
 };
 
 std::string page(const char *name) {

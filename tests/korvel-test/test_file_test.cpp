@@ -124,6 +124,9 @@ TEST(TestFile, MistakesNameTheFileAndLine) {
       {"name: x\nsteps:\n  - fail-serial: NULL\n", "f.yaml:3: fail-serial needs a value (YAML reads a bare null"},
       {"name: x\nsteps: [{delay: 1s}]\n---\nname: x\nsteps: [{delay: 1s}]\n", "f.yaml:4: two tests named 'x'"},
       {"name: [x\n", "f.yaml:"},
+      {",\n", "f.yaml:1: no test in the file"},  // a stream some YAML readers loop on for ever
+      {"name: x\nsteps: [{delay: 1s}]\n---\n# the second\nname: y\nsteps: 3\n", "f.yaml:6: steps takes a list"},
+      {"[:", "f.yaml:1: "},
       {"name: x\nsteps:\n\t- delay: 1s\n", "f.yaml:"},
   };
   for (const Case &c : cases) {
