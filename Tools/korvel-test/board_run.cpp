@@ -23,10 +23,7 @@ class SimWorld final : public WorldControl {
   std::string fault_now(sim::LiveFault fault, Nanos duration) override { return board_->fault_now(fault, duration); }
   void move_world(const sim::WorldMove &move, Nanos over) override { board_->move_world(move, over); }
   sim::Truth truth_now() const override { return board_->truth(); }
-  sim::Truth truth_at(Nanos t) const {
-    const sim::Physics p = board_->world().at(t);
-    return sim::Truth{p.roll_deg, p.pitch_deg, p.yaw_deg, p.pressure_pa, p.altitude_m, p.temperature_c};
-  }
+  sim::Truth truth_at(Nanos t) const { return board_->truth_at(t); }
 
  private:
   sim::Board *board_ = nullptr;
@@ -90,7 +87,7 @@ void run_host(const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed
               Recorder &rec) {
   host::RunOptions o;
   o.board = board_config(test, seed);
-  o.max_time = test.timeout + kPastLimit;
+  o.limits.time = test.timeout + kPastLimit;
   o.keep_console = false;
   o.keep_marks = false;
   sim::Board *board = nullptr;
@@ -98,27 +95,25 @@ void run_host(const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed
     board = &b;
     world.attach(b);
   };
-  o.console = [&](char c) {
+  o.observe.console = [&](char c) {
     rec.byte(c);
     feed.byte(board->now(), c);
     if (engine.done()) host::interrupt();
   };
   // Bus events carry time between console lines: the 100 ms pause of every
   // cycle is the longest stretch without one.
-  o.trace = [&](const sim::BusEvent &e) {
+  o.observe.bus = [&](const sim::BusEvent &e) {
     rec.bus(e);
     engine.time(e.time);
     if (engine.done()) host::interrupt();
   };
   const host::RunResult r = host::run(o);
-  switch (r.reason) {
-    case host::EndReason::ErrorStop:
-      engine.end(r.sim_time, "entered its error stop (" + r.message + ")");
-      break;
-    default:
-      engine.time(r.sim_time);
-      engine.end(r.sim_time, "ran out of time");
-      break;
+  if (run::ended_as_asked(r.reason)) {
+    engine.time(r.sim_time);
+    engine.end(r.sim_time, "ran out of time");
+  } else {
+    engine.end(r.sim_time, std::string("stopped: ") + r.message + " (status " +
+                               std::to_string(run::exit_status(r.reason)) + ")");
   }
 }
 
@@ -127,15 +122,15 @@ void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engi
   emu::MachineConfig cfg;
   cfg.elf_path = setup.elf;
   cfg.board = board_config(test, seed);
-  cfg.max_time = test.timeout + kPastLimit;
+  cfg.limits.time = test.timeout + kPastLimit;
   cfg.keep_history = false;
   emu::Machine *machine = nullptr;
-  cfg.console = [&](uint8_t c) {
-    rec.byte(static_cast<char>(c));
-    feed.byte(machine->now(), static_cast<char>(c));
+  cfg.observe.console = [&](char c) {
+    rec.byte(c);
+    feed.byte(machine->now(), c);
     if (engine.done()) machine->interrupt();
   };
-  cfg.trace = [&](const sim::BusEvent &e) {
+  cfg.observe.bus = [&](const sim::BusEvent &e) {
     rec.bus(e);
     engine.time(e.time);
     if (engine.done()) machine->interrupt();
@@ -144,32 +139,32 @@ void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engi
   try {
     m = std::make_unique<emu::Machine>(cfg);
   } catch (const std::exception &e) {
-    board_status = cli::kExitBadImage;
+    board_status = run::kExitBadImage;
     engine.error(0, std::string("the image cannot be loaded: ") + e.what());
     return;
   }
   machine = m.get();
   world.attach(m->board());
   const emu::StopInfo stop = m->run();
-  if (stop.kind == emu::StopKind::Limit) {
+  if (run::ended_as_asked(stop.kind)) {
     engine.time(m->now());
     engine.end(m->now(), "ran out of time");
   } else {
     engine.end(m->now(), std::string("stopped: ") + stop.message + " (status " +
-                             std::to_string(static_cast<int>(stop.kind)) + ")");
+                             std::to_string(run::exit_status(stop.kind)) + ")");
   }
 }
 
 void run_serial(const BoardSetup &setup, Engine &engine, ConsoleFeed &feed, Recorder &rec, int &board_status) {
   monitor::Opened opened = monitor::open_source(setup.port, setup.baud);
   if (!opened.source) {
-    board_status = cli::kExitCannotOpen;
+    board_status = run::kExitCannotOpen;
     engine.error(0, opened.error);
     return;
   }
   monitor::Source &source = *opened.source;
   if (!source.timed()) {
-    board_status = cli::kExitBadInput;
+    board_status = run::kExitBadInput;
     engine.error(0, "'" + setup.port + "' is not a serial port or terminal: a real board is read as it sends");
     return;
   }

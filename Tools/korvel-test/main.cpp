@@ -111,14 +111,14 @@ int main(int argc, char **argv) {
   }
   if (!problems.empty()) {
     for (const std::string &p : problems) std::fprintf(stderr, "%s\n", p.c_str());
-    return cli::kExitBadInput;
+    return run::kExitBadInput;
   }
 
   if (o.list) {
     for (const std::vector<Test> &file : tests)
       for (const Test &t : file)
         std::printf("%s:%d: %s [%s]\n", t.file.c_str(), t.line, t.name.c_str(), boards_text(t.boards).c_str());
-    return cli::kExitOk;
+    return run::kExitOk;
   }
 
   // The runs: each test on each seed; tests not for this board are skipped.
@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
       emu::Machine probe(cfg);
     } catch (const std::exception &e) {
       std::fprintf(stderr, "korvel-test: %s\n", e.what());
-      return cli::kExitBadImage;
+      return run::kExitBadImage;
     }
   }
 
@@ -204,7 +204,7 @@ int main(int argc, char **argv) {
     });
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-test: %s\n", e.what());
-    return cli::kExitWriteFailed;
+    return run::kExitWriteFailed;
   }
   flush_fixed();
   std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
@@ -216,9 +216,9 @@ int main(int argc, char **argv) {
     out.close();
     if (!out) {
       std::fprintf(stderr, "korvel-test: cannot write %s\n", o.junit.c_str());
-      return cli::kExitWriteFailed;
+      return run::kExitWriteFailed;
     }
   }
   if (board_status != 0) return board_status;
-  return failed > 0 ? cli::kExitCheckFailed : cli::kExitOk;
+  return failed > 0 ? run::kExitCheckFailed : run::kExitOk;
 }

@@ -105,7 +105,7 @@ std::unique_ptr<CLI::App> command_line(Options &o) {
   app->footer(
       "Output: a line per test (PASS, FAIL, SKIP, ERROR) with its board and wall time,\n"
       "then \"N passed, N failed, N skipped\".\n\n" +
-      cli::exit_status_help(cli::kTest));
+      cli::exit_status_help(run::kTest));
   return app;
 }
 
