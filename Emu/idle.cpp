@@ -246,7 +246,7 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
     horizon = std::min(horizon, model_wake);
   }
   if (passes == UINT64_MAX) return;  // cannot be: some wake is due
-  const uint64_t skipped = cfg_.skip_idle ? passes * period : 0;
+  const uint64_t skipped = hooks_.skip_idle ? passes * period : 0;
   cycles_ += skipped;
   idle_cycles_ += skipped;
   last_skip_ = instructions_;

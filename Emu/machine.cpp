@@ -50,8 +50,12 @@ void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, voi
 
 // ---- Set-up -------------------------------------------------------------------------
 
-Machine::Machine(const MachineConfig &cfg)
-    : cfg_(cfg), image_(cfg.elf_path), store_path_(SRAM_BASE, SRAM_SIZE, cfg.fast_stores), watch_(cfg.limits) {
+Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
+    : cfg_(cfg),
+      hooks_(hooks),
+      image_(cfg.elf_path),
+      store_path_(SRAM_BASE, SRAM_SIZE, cfg.fast_stores),
+      watch_(cfg.limits) {
   board_ = std::make_unique<sim::Board>(cfg.board);
   const bool hse_fails = cfg.board.faults.hse_fails;
   rcc_ = std::make_unique<Rcc>(hse_fails);
@@ -531,7 +535,7 @@ uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
     return 0;
   }
   if (r.model == rcc_.get()) rebase_clock();
-  if (cfg_.interrupt_at_reception != 0 && r.model == i2c1_.get() && i2c1_->receptions_started() != receptions_seen_) {
+  if (hooks_.interrupt_at_reception != 0 && r.model == i2c1_.get() && i2c1_->receptions_started() != receptions_seen_) {
     receptions_seen_ = i2c1_->receptions_started();
     reception_interrupt_due_ = true;
     take_reception_interrupt();
@@ -545,7 +549,7 @@ void Machine::take_reception_interrupt() {
   if (interrupts_masked()) return;
   reception_interrupt_due_ = false;
   ++reception_interrupts_;
-  const uint64_t ns = cfg_.interrupt_at_reception;
+  const uint64_t ns = hooks_.interrupt_at_reception;
   cycles_ += ns / kNsPerSecond * hclk_ + (ns % kNsPerSecond) * hclk_ / kNsPerSecond;
 }
 

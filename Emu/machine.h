@@ -7,10 +7,15 @@
 // every translated block (a taken branch, or the instruction after a
 // conditional one) adds a pipeline refill of kBranchRefill cycles plus the
 // flash wait states (FLASH_ACR LATENCY) when the code runs from flash. Time in
-// ns follows from the cycle count at the current HCLK. A loop that polls with
-// nothing changing (the same block reached again with the same core registers
-// and no peripheral access that changed anything, no write, no exception) is
-// idle: time jumps to the next event of any model, so waiting costs nothing.
+// ns follows from the cycle count at the current HCLK.
+//
+// Waiting: a loop that comes back to the same block with the same core
+// registers, masks, statics and stack, and no peripheral write, exception or
+// model change in between, repeats itself exactly until some model's next
+// event or the next interrupt. The passes that end before either are skipped
+// at once (idle.cpp): waiting costs no wall-clock time, and every later access
+// happens at the cycle it would have happened at had every pass run. A wait
+// that nothing can ever end is a stop (error stop, handler loop, hang).
 //
 // Exceptions are taken at block boundaries; the stacked return address is the
 // first instruction of the block not yet executed.
@@ -57,11 +62,13 @@
 #include "flash_interface.h"
 #include "gpio.h"
 #include "i2c1.h"
+#include "pwr.h"
 #include "rcc.h"
 #include "report_watcher.h"
 #include "sensor_bus.h"
 #include "store_path.h"
 #include "system_control.h"
+#include "test_hooks.h"
 #include "thumb_access.h"
 #include "usart.h"
 
@@ -92,12 +99,6 @@ struct MachineConfig : run::Setup {
   I2cPinEvents *i2c_pins = nullptr;    // watches SCL and SDA (waveform)
   UartPinEvents *uart_pins = nullptr;  // watches TX
   bool keep_history = true;            // keep the console bytes and report ends (console(), report_ends())
-  // Tests: an interrupt this long comes with every read of I2C1's SR2 that
-  // starts a reception (ADDR cleared): the core goes on that much later, right
-  // after the read, or once PRIMASK is clear if it is set then. 0: none.
-  Nanos interrupt_at_reception = 0;
-  // Tests: false runs every pass of every wait (stops are still found).
-  bool skip_idle = true;
   // The CPU engine's store path made fast where it can be (store_path.h);
   // false, or KORVEL_EMU_STORE_FIX=off in the environment, leaves it as it is.
   bool fast_stores = true;
@@ -119,7 +120,7 @@ class Machine {
   static constexpr uint64_t kBranchRefill = 2;
 
   // Loads the image and builds the board; throws std::runtime_error.
-  explicit Machine(const MachineConfig &cfg);
+  explicit Machine(const MachineConfig &cfg, const TestHooks &hooks = {});
   ~Machine();
   Machine(const Machine &) = delete;
   Machine &operator=(const Machine &) = delete;
@@ -169,7 +170,7 @@ class Machine {
   uint64_t instructions() const { return instructions_; }
   uint64_t idle_cycles() const { return idle_cycles_; }
   uint64_t reports() const { return watch_.reports(); }
-  uint64_t reception_interrupts() const { return reception_interrupts_; }  // taken (interrupt_at_reception)
+  uint64_t reception_interrupts() const { return reception_interrupts_; }  // taken (TestHooks)
   // Instructions from the end of the first report to the end of the last.
   uint64_t instructions_between_reports() const { return last_report_instr_ - first_report_instr_; }
   // Kept only with keep_history.
@@ -282,6 +283,7 @@ class Machine {
   void pace();
 
   MachineConfig cfg_;
+  TestHooks hooks_;
   ElfImage image_;
   uc_struct *uc_ = nullptr;
   std::vector<uint8_t> flash_mem_, sram_mem_, sysmem_;
@@ -320,7 +322,7 @@ class Machine {
   std::chrono::steady_clock::time_point wall_start_;
   StopInfo stop_info_;
   uint64_t mmio_writes_ = 0, exceptions_ = 0;
-  // MachineConfig::interrupt_at_reception: receptions seen, one waiting for PRIMASK, ones taken.
+  // TestHooks::interrupt_at_reception: receptions seen, one waiting for PRIMASK, ones taken.
   uint64_t receptions_seen_ = 0, reception_interrupts_ = 0;
   bool reception_interrupt_due_ = false;
   void take_reception_interrupt();

@@ -112,12 +112,13 @@ TEST(IdleSkipping, ChangesNoBusEventConsoleByteOrCycle) {
     const auto run = [&c](bool skip) {
       emu::MachineConfig cfg = emu_test::config(c.name, c.reports);
       if (*c.fault != '\0') emu_test::add_fault(cfg, c.fault);
-      cfg.skip_idle = skip;
+      emu::TestHooks hooks;
+      hooks.skip_idle = skip;
       Run r;
       cfg.observe.bus = [&r](const sim::BusEvent &e) {
         r.trace += std::to_string(e.time) + " ns " + sim::format_bus_event(e);
       };
-      emu::Machine m(cfg);
+      emu::Machine m(cfg, hooks);
       r.stop = m.run().kind;
       r.console = m.console();
       r.cycles = m.cycles();

@@ -385,10 +385,11 @@ TEST(EmulatedFirmware, EveryOneByteReadReadsOneByte) {
 TEST(EmulatedFirmware, AnInterruptAtTheOneByteWindowComesAfterTheStop) {
   REQUIRE_IMAGE();
   auto cfg = config("tumble", 3);
-  cfg.interrupt_at_reception = sim::I2cTiming::from_clock(36'000'000u, 2 * 180, 36).byte() * 3 / 2;
+  emu::TestHooks hooks;
+  hooks.interrupt_at_reception = sim::I2cTiming::from_clock(36'000'000u, 2 * 180, 36).byte() * 3 / 2;
   TraceText trace;
   cfg.observe.bus = trace.sink();
-  Machine m(cfg);
+  Machine m(cfg, hooks);
   ASSERT_TRUE(run::limit_reached(m.run().kind));
   const size_t reads = one_byte_reads(trace.events);
   EXPECT_GT(reads, 100u);
