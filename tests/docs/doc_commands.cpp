@@ -39,6 +39,7 @@ std::string resolve(const std::string &word) {
       {"build/host/bin/korvel-emu", KORVEL_EMU_PATH},
       {"build/host/bin/korvel-monitor", KORVEL_MONITOR_PATH},
       {"build/arm/bin/Korvel.elf", KORVEL_ELF_PATH},
+      {"build/arm", KORVEL_SOURCE_DIR "/build/arm"},
   };
   const auto it = ours.find(word);
   return it == ours.end() ? word : it->second;

@@ -1,8 +1,9 @@
 // The commands the documentation shows, run as a user runs them but without a
-// shell: "A | B > FILE; C 2>&1" is two commands run one after the other, the first
-// a pipeline of two programs whose output goes to FILE. The programs are
-// Korvel's own (by name or as build/host/bin/NAME, the image as
-// build/arm/bin/Korvel.elf) and, by name, any other on the PATH.
+// shell: "A | B > FILE; C 2>&1" is two commands run one after the other, the
+// first a pipeline of two programs whose output goes to FILE, the second's
+// standard error joining its output. The programs are Korvel's own (by name
+// or as build/host/bin/NAME, the image as build/arm/bin/Korvel.elf, the
+// image's build as build/arm) and, by name, any other on the PATH.
 #pragma once
 
 #include <filesystem>
