@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "packet.h"
@@ -40,10 +41,31 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::string console_packet(const std::string &text) { return "O" + to_hex(text); }
 
 constexpr const char *kMonitorHelp =
+    "monitor halt         halt the core (after monitor resume)\n"
+    "monitor resume       let the core run on while gdb stays at its prompt (memory reads see it\n"
+    "                     running); the next command that halts it, or monitor halt, stops it\n"
     "monitor reset halt   system reset (core and peripherals; the board's sensors keep their state),\n"
     "                     the core halted at the reset vector\n"
-    "monitor reset        the same: the core runs on at the next continue\n"
+    "monitor reset init   the same\n"
+    "monitor reset run    system reset, then the core runs as after monitor resume\n"
+    "monitor reset        system reset; the core runs on at the next continue\n"
+    "monitor reg          the core's registers\n"
     "monitor help         this text\n";
+
+// The register names in the target description's order.
+constexpr const char *kRegisterNames[kRegisterCount] = {
+    "r0", "r1", "r2",  "r3", "r4",   "r5",  "r6",      "r7",      "r8",        "r9",     "r10", "r11",
+    "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask", "basepri", "faultmask", "control"};
+
+// Part of an XML document for a qXfer read: "m" and more to come, or "l" and the last part.
+std::vector<std::string> xfer_part(const std::string &doc, std::string_view args) {
+  uint32_t offset = 0, length = 0;
+  std::string_view rest;
+  if (!parse_address_length(args, offset, length, rest)) return {kError};
+  if (offset >= doc.size()) return {"l"};
+  const size_t n = std::min<size_t>({length, doc.size() - offset, kMaxPayload - 1});
+  return {(offset + n >= doc.size() ? "l" : "m") + doc.substr(offset, n)};
+}
 
 }  // namespace
 
@@ -143,20 +165,13 @@ std::vector<std::string> Session::handle(std::string_view p, const std::function
 Session::Reply Session::query(std::string_view p) {
   if (starts_with(p, "qSupported")) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+", kMaxPayload);
+    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+", kMaxPayload);
     return {buf};
   }
-  if (starts_with(p, "qXfer:features:read:target.xml:")) {
-    uint32_t offset = 0, length = 0;
-    std::string_view rest;
-    if (!parse_address_length(p.substr(std::string_view("qXfer:features:read:target.xml:").size()), offset, length,
-                              rest))
-      return {kError};
-    const std::string &xml = target_xml();
-    if (offset >= xml.size()) return {"l"};
-    const size_t n = std::min<size_t>({length, xml.size() - offset, kMaxPayload - 1});
-    return {(offset + n >= xml.size() ? "l" : "m") + xml.substr(offset, n)};
-  }
+  constexpr std::string_view kFeatures = "qXfer:features:read:target.xml:";
+  if (starts_with(p, kFeatures)) return xfer_part(target_xml(), p.substr(kFeatures.size()));
+  constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::";
+  if (starts_with(p, kMemoryMap)) return xfer_part(target_.memory_map(), p.substr(kMemoryMap.size()));
   if (starts_with(p, "qXfer:")) return {"E00"};  // another annex: none here
   if (p == "qAttached") return {"1"};
   if (starts_with(p, "qSymbol")) return {"OK"};
@@ -247,6 +262,8 @@ Session::Reply Session::breakpoint(std::string_view args, bool insert) {
 }
 
 Session::Reply Session::run(bool step, const std::function<bool()> &interrupted) {
+  runs_free_ = false;
+  if (killed_) return {"X09"};  // no program: gdb says so (vRun starts it again)
   const StopEvent e = target_.resume(step, interrupted);
   Reply out;
   if (!e.message.empty()) out.push_back(console_packet(e.message + "\n"));
@@ -264,14 +281,55 @@ Session::Reply Session::v_packet(std::string_view p, const std::function<bool()>
     return {kError};
   }
   if (starts_with(p, "vRun")) {
+    // The program again from the reset vector: the emulator stays (extended mode).
     target_.reset();
+    killed_ = false;
+    runs_free_ = false;
     return {stop_reply(target_.last_stop())};
   }
   if (starts_with(p, "vKill")) {
-    end_ = End::Killed;
+    // The board held in reset; gdb's run (vRun) starts it again.
+    target_.reset();
+    killed_ = true;
+    runs_free_ = false;
     return {"OK"};
   }
+  if (starts_with(p, "vFlash")) return flash_packet(p);
   return {""};  // vMustReplyEmpty and everything else
+}
+
+// gdb's flash loading, for the regions the memory map calls flash: erase
+// (to 0xFF), write, done. Each goes straight to the emulated flash.
+Session::Reply Session::flash_packet(std::string_view p) {
+  constexpr std::string_view kErase = "vFlashErase:", kWrite = "vFlashWrite:";
+  if (starts_with(p, kErase)) {
+    uint32_t address = 0, length = 0;
+    std::string_view rest;
+    if (!parse_address_length(p.substr(kErase.size()), address, length, rest) || !rest.empty()) return {kError};
+    const std::vector<uint8_t> erased(length, 0xFF);
+    return {target_.write_memory(address, erased.data(), erased.size()) ? "OK" : kError};
+  }
+  if (starts_with(p, kWrite)) {
+    const std::string_view args = p.substr(kWrite.size());
+    const size_t colon = args.find(':');
+    uint32_t address = 0;
+    if (colon == std::string_view::npos || !parse_hex_u32(args.substr(0, colon), address)) return {kError};
+    const std::string_view data = args.substr(colon + 1);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
+    return {target_.write_memory(address, bytes, data.size()) ? "OK" : kError};
+  }
+  if (p == "vFlashDone") return {"OK"};
+  return {""};
+}
+
+Session::Reply Session::register_dump() {
+  std::string text;
+  char line[64];
+  for (unsigned n = 0; n < kRegisterCount; ++n) {
+    std::snprintf(line, sizeof line, "%-10s 0x%08x\n", kRegisterNames[n], static_cast<unsigned>(target_.read_register(n)));
+    text += line;
+  }
+  return {console_packet(text), "OK"};
 }
 
 Session::Reply Session::monitor(std::string_view hex_command) {
@@ -282,8 +340,26 @@ Session::Reply Session::monitor(std::string_view hex_command) {
   if (command == "help") return {console_packet(kMonitorHelp), "OK"};
   if (command == "reset halt" || command == "reset" || command == "reset init") {
     target_.reset();
+    killed_ = false;
+    runs_free_ = false;
     return {console_packet("system reset; the core is halted at the reset vector\n"), "OK"};
   }
+  if (command == "reset run") {
+    target_.reset();
+    killed_ = false;
+    runs_free_ = target_.can_run();
+    return {console_packet("system reset; the core runs\n"), "OK"};
+  }
+  if (command == "halt") {
+    runs_free_ = false;
+    return {console_packet("the core is halted\n"), "OK"};
+  }
+  if (command == "resume") {
+    if (killed_ || !target_.can_run()) return {console_packet("the core cannot run (monitor reset starts it again)\n"), "OK"};
+    runs_free_ = true;
+    return {console_packet("the core runs; monitor halt stops it\n"), "OK"};
+  }
+  if (command == "reg") return register_dump();
   return {console_packet("unknown monitor command '" + command + "' (monitor help lists them)\n"), "OK"};
 }
 

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace emu::gdb {
 namespace {
@@ -66,7 +67,65 @@ bool MachineTarget::write_memory(uint32_t address, const uint8_t *in, size_t n) 
   return m_.debug_write(address, in, n);
 }
 
+namespace {
+
+constexpr uint32_t kCodeRegionEnd = 0x2000'0000u;
+constexpr uint32_t kLargestWatch = 32u * 1024u;
+
+bool is_break(BreakKind k) { return k == BreakKind::Software || k == BreakKind::Hardware; }
+
+// Whether a breakpoint there takes a code comparator.
+bool needs_code_comparator(BreakKind k, uint32_t address) {
+  return k == BreakKind::Hardware || (k == BreakKind::Software && address < kCodeRegionEnd);
+}
+
+}  // namespace
+
+bool MachineTarget::comparator_free(BreakKind kind, uint32_t address, uint32_t length) const {
+  if (is_break(kind)) {
+    if (kind == BreakKind::Hardware && address >= kCodeRegionEnd) return false;  // the FPB matches code only
+    if (!needs_code_comparator(kind, address)) return true;
+    std::vector<uint32_t> used;
+    for (const Set &s : set_) {
+      if (!needs_code_comparator(s.kind, s.address)) continue;
+      if ((s.address & ~1u) == (address & ~1u)) return true;  // one comparator per address
+      if (std::find(used.begin(), used.end(), s.address & ~1u) == used.end()) used.push_back(s.address & ~1u);
+    }
+    return used.size() < kCodeComparators;
+  }
+  const bool power_of_two = length != 0 && (length & (length - 1)) == 0;
+  if (!power_of_two || length > kLargestWatch || (address & (length - 1)) != 0) return false;
+  const auto watches = std::count_if(set_.begin(), set_.end(), [](const Set &s) { return !is_break(s.kind); });
+  return static_cast<unsigned>(watches) < kDataComparators;
+}
+
+std::string MachineTarget::memory_map() const {
+  // Flash with its erase page; the rest of the address space as RAM, so that
+  // gdb reads the boot alias, SRAM and the peripheral registers as before.
+  char xml[768];
+  std::snprintf(xml, sizeof xml,
+                "<?xml version=\"1.0\"?>\n"
+                "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+                "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+                "<memory-map>\n"
+                "  <memory type=\"ram\" start=\"0x0\" length=\"0x%x\"/>\n"
+                "  <memory type=\"flash\" start=\"0x%x\" length=\"0x%x\">\n"
+                "    <property name=\"blocksize\">0x%x</property>\n"
+                "  </memory>\n"
+                "  <memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n"
+                "</memory-map>\n",
+                static_cast<unsigned>(stm32::FLASH_BASE), static_cast<unsigned>(stm32::FLASH_BASE),
+                static_cast<unsigned>(stm32::FLASH_SIZE), static_cast<unsigned>(stm32::FLASH_PAGE_SIZE),
+                static_cast<unsigned>(stm32::FLASH_BASE + stm32::FLASH_SIZE),
+                static_cast<unsigned>(0u - (stm32::FLASH_BASE + stm32::FLASH_SIZE)));
+  return xml;
+}
+
 bool MachineTarget::insert_break(BreakKind kind, uint32_t address, uint32_t length) {
+  if (std::any_of(set_.begin(), set_.end(),
+                  [&](const Set &s) { return s.kind == kind && s.address == address && s.length == length; }))
+    return true;  // set already
+  if (!comparator_free(kind, address, length)) return false;
   const bool ok = kind == BreakKind::Software || kind == BreakKind::Hardware
                       ? m_.add_breakpoint(address)
                       : m_.add_watchpoint(watch_kind(kind), address, length);

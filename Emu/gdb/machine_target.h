@@ -22,8 +22,19 @@ class MachineTarget final : public Target {
   StopEvent resume(bool step, const std::function<bool()> &interrupted) override;
   StopEvent last_stop() const override { return last_; }
   void reset() override;
+  std::string memory_map() const override;
+  void detach() override { clear_breaks(); }
+  bool can_run() const override { return !m_.stopped(); }
   // Takes out every breakpoint and watchpoint (the debugger detached).
   void clear_breaks();
+
+  // The Cortex-M3's debug comparators, which bound what can be set as on
+  // the chip: six code comparators (FPB) for breakpoints in the code region
+  // below 0x20000000 (a software breakpoint elsewhere is a BKPT in RAM and
+  // needs none), four data comparators (DWT), each for a naturally aligned
+  // range of a power of two bytes, up to 32 KiB.
+  static constexpr unsigned kCodeComparators = 6;
+  static constexpr unsigned kDataComparators = 4;
 
   // The signal a debugger is told for each way the firmware stops.
   static int signal_of(StopKind kind);
@@ -36,6 +47,7 @@ class MachineTarget final : public Target {
     uint32_t address, length;
   };
   std::vector<Set> set_;
+  bool comparator_free(BreakKind kind, uint32_t address, uint32_t length) const;
 };
 
 }  // namespace emu::gdb

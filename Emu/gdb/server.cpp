@@ -45,18 +45,40 @@ Server::~Server() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
-bool Server::send_all(const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+void Server::queue(const std::string &bytes) {
+  out_ += bytes;
+  flush();
+  if (out_.size() > kMaxQueued) client_gone_ = true;  // it does not read what it asked for
+}
+
+void Server::flush() {
+  while (!out_.empty() && !client_gone_) {
+    const ssize_t n = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      out_.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
       client_gone_ = true;
-      return false;
     }
-    done += static_cast<size_t>(n);
   }
-  return true;
+}
+
+bool Server::read_client() {
+  char buf[kReadChunk];
+  for (;;) {
+    const ssize_t n = ::recv(client_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      early_.append(buf, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    client_gone_ = true;
+    return false;
+  }
 }
 
 void Server::refuse_waiting() {
@@ -69,84 +91,133 @@ void Server::refuse_waiting() {
   }
 }
 
+bool Server::connection_waiting() const {
+  pollfd p{listen_fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+void Server::accept_client() {
+  client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client_ < 0) return;
+  const int one = 1;
+  ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  client_gone_ = false;
+  early_.clear();
+  out_.clear();
+  last_sent_.clear();
+}
+
+void Server::drop_client() {
+  if (client_ >= 0) ::close(client_);
+  client_ = -1;
+  early_.clear();
+  out_.clear();
+}
+
 bool Server::poll_interrupt() {
+  if (*cancelled_ && (*cancelled_)()) return true;
   refuse_waiting();
-  pollfd p{client_, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  char buf[kReadChunk];
-  const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-  if (n <= 0) {
-    client_gone_ = true;
-    return true;
-  }
-  const std::string_view got(buf, static_cast<size_t>(n));
-  const size_t brk = got.find('\x03');
-  if (brk == std::string_view::npos) {
-    if (early_.size() + got.size() <= 4 * kMaxPayload) early_.append(got);
-    return false;
-  }
+  flush();
+  const size_t before = early_.size();
+  if (!read_client() || client_gone_) return true;
+  if (early_.size() > 4 * kMaxPayload) early_.resize(4 * kMaxPayload);  // a debugger that floods: the rest is lost
+  const size_t brk = early_.find('\x03', before);
+  if (brk == std::string::npos) return false;
   // Ctrl-C: what came before it is kept, the interrupt itself is answered by the stop.
-  early_.append(got.substr(0, brk));
+  early_.erase(brk, 1);
   return true;
 }
 
-Session::End Server::serve(Target &target, const std::function<bool()> &cancelled) {
-  while (client_ < 0) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, kWaitSliceMs);
+Session::End Server::run(Target &target, const std::function<bool()> &cancelled) {
+  cancelled_ = &cancelled;
+  bool runs_free = false;  // the core runs while no debugger is attached
+  for (;;) {
     if (cancelled && cancelled()) return Session::End::Killed;
-    if (r <= 0) continue;
-    client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (runs_free) {
+      target.resume(false, [&] { return (cancelled && cancelled()) || connection_waiting(); });
+      if (cancelled && cancelled()) return Session::End::Killed;
+      if (!target.can_run()) return Session::End::Detached;  // the run ended on its own
+      // A debugger is connecting: the core is halted for it.
+    } else {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, kWaitSliceMs) <= 0 || !(p.revents & POLLIN)) continue;
+    }
+    accept_client();
+    if (client_ < 0) continue;
+    const Served served = serve_client(target, cancelled);
+    if (served != Served::Left) return Session::End::Killed;
+    const bool killed = last_killed_;
+    target.detach();
+    // The firmware stopped for good: the program ends as without a debugger.
+    if (!target.can_run()) return Session::End::Detached;
+    runs_free = !killed;
   }
-  const int one = 1;
-  ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Server::Served Server::serve_client(Target &target, const std::function<bool()> &cancelled) {
   Session session(target);
   PacketDecoder decoder;
   std::vector<FrameEvent> events;
   const std::function<bool()> interrupted = [this] { return poll_interrupt(); };
+  // Running free (monitor resume): any byte from the debugger halts the core to serve it.
+  const std::function<bool()> any_input = [this] {
+    const size_t before = early_.size();
+    return poll_interrupt() || early_.size() != before;
+  };
+  last_killed_ = false;
   while (!client_gone_) {
-    if (cancelled && cancelled()) break;  // SIGTERM or Ctrl-C: whatever the debugger does
+    if (cancelled && cancelled()) {
+      drop_client();
+      return Served::Cancelled;
+    }
+    if (early_.empty() && session.runs_free() && target.can_run()) {
+      target.resume(false, any_input);
+      continue;
+    }
     if (early_.empty()) {
-      pollfd p[2] = {{client_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+      pollfd p[2] = {{client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}, {listen_fd_, POLLIN, 0}};
       const int r = ::poll(p, 2, kWaitSliceMs);
       if (r < 0 && errno != EINTR) break;
       if (p[1].revents & POLLIN) refuse_waiting();
-      if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[kReadChunk];
-      const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      early_.assign(buf, static_cast<size_t>(n));
+      if (p[0].revents & POLLOUT) flush();
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) read_client();
+      if (early_.empty()) continue;
     }
     events.clear();
     decoder.feed(early_, events);
     early_.clear();
     for (FrameEvent &e : events) {
+      if (client_gone_) break;
       switch (e.kind) {
         case FrameEvent::Kind::Ack: break;
         case FrameEvent::Kind::Nack:
-          if (!last_sent_.empty()) send_all(last_sent_);
+          if (!last_sent_.empty()) queue(last_sent_);
           break;
-        case FrameEvent::Kind::BadPacket: send_all("-"); break;
+        case FrameEvent::Kind::BadPacket: queue("-"); break;
         case FrameEvent::Kind::Interrupt: break;  // the core is halted already
         case FrameEvent::Kind::Packet: {
-          if (!send_all("+")) break;
+          queue("+");
           for (const std::string &reply : session.handle(e.payload, interrupted)) {
             last_sent_ = encode_packet(reply);
-            if (!send_all(last_sent_)) break;
+            queue(last_sent_);
           }
+          last_killed_ = session.killed();
           if (session.end() != Session::End::None) {
-            ::close(client_);
-            client_ = -1;
-            return session.end();
+            // The last reply (OK to a detach) goes out if the debugger takes it soon.
+            for (int i = 0; i < 10 && !out_.empty() && !client_gone_; ++i) {
+              pollfd p{client_, POLLOUT, 0};
+              if (::poll(&p, 1, kWaitSliceMs) > 0) flush();
+            }
+            drop_client();
+            return session.end() == Session::End::Killed ? Served::Killed : Served::Left;
           }
           break;
         }
       }
     }
   }
-  ::close(client_);
-  client_ = -1;
-  return cancelled && cancelled() ? Session::End::Killed : Session::End::Detached;
+  drop_client();
+  return Served::Left;
 }
 
 }  // namespace emu::gdb

@@ -62,6 +62,13 @@ class Target {
   virtual StopEvent last_stop() const = 0;
   // System reset; the core stays halted at the reset vector.
   virtual void reset() = 0;
+  // The target's memory for qXfer:memory-map:read (gdb's memory-map XML):
+  // flash, with its erase page size, and RAM.
+  virtual std::string memory_map() const = 0;
+  // The debugger left: its breakpoints and watchpoints go.
+  virtual void detach() = 0;
+  // False once the core cannot run on (the firmware stopped for good).
+  virtual bool can_run() const = 0;
 };
 
 }  // namespace emu::gdb

@@ -12,6 +12,7 @@ namespace stm32 {
 // ---- Memory map -------------------------------------------------------------
 inline constexpr uint32_t FLASH_BASE      = 0x0800'0000u;  // 128 KiB main flash
 inline constexpr uint32_t FLASH_SIZE      = 128u * 1024u;
+inline constexpr uint32_t FLASH_PAGE_SIZE = 1024u;         // the erase unit (medium density)
 inline constexpr uint32_t FLASH_ALIAS     = 0x0000'0000u;  // flash seen here with BOOT0 = 0
 inline constexpr uint32_t SRAM_BASE       = 0x2000'0000u;  // 20 KiB SRAM
 inline constexpr uint32_t SRAM_SIZE       = 20u * 1024u;

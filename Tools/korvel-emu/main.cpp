@@ -31,17 +31,13 @@ void on_signal(int) {
   if (g_machine != nullptr) g_machine->interrupt();
 }
 
-// The run under a debugger: halted at the reset vector until it continues;
-// when it detaches the run goes on without it, when it kills the run ends.
+// The run under debuggers: halted at the reset vector until the first one
+// continues; when one detaches the run goes on without it until the next
+// one comes, and when one kills it (k) or a signal comes the run ends.
 emu::StopInfo debug_run(emu::Machine &machine, emu::gdb::Server &server) {
   machine.start();
   emu::gdb::MachineTarget target(machine);
-  const emu::gdb::Session::End end = server.serve(target, [] { return g_interrupted != 0; });
-  if (end == emu::gdb::Session::End::Detached && !machine.stopped()) {
-    target.clear_breaks();
-    const std::function<bool()> never = [] { return false; };
-    while (!machine.stopped()) machine.resume(false, never);
-  }
+  server.run(target, [] { return g_interrupted != 0; });
   emu::StopInfo stop = machine.stop_info();
   if (!machine.stopped() && g_interrupted != 0) {
     stop.kind = emu::StopKind::Interrupted;

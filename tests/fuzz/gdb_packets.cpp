@@ -1,7 +1,7 @@
 // Robustness sweep of the GDB stub: the input is what a debugger (or anyone
 // reaching the port) sends, in two pieces split where its first byte says.
 // The framing must never crash, hang or grow without bound, and every packet
-// it passes on is handled by the command table over a target with memory,
+// it passes on is handled by the packet handlers over a target with memory,
 // registers and breakpoints. Anything the stub sends back must itself frame
 // as a packet again (round trip); a reply that does not is a finding.
 #include <cstddef>

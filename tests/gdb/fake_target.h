@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "target.h"
@@ -52,6 +53,11 @@ class FakeTarget final : public emu::gdb::Target {
   }
   emu::gdb::StopEvent last_stop() const override { return {}; }
   void reset() override { ++resets; }
+  std::string memory_map() const override {
+    return "<memory-map><memory type=\"ram\" start=\"0x20000000\" length=\"0x10000\"/></memory-map>";
+  }
+  void detach() override { breaks.clear(); }
+  bool can_run() const override { return true; }
 };
 
 }  // namespace gdb_test

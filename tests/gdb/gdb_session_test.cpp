@@ -138,7 +138,11 @@ TEST(GdbSession, HaltBreakInspectWatchStepAndReset) {
 TEST(GdbSession, LoadResetAndContinueRunsTheLoadedImage) {
   Emulator emu = start_emulator({std::string(KORVEL_CASE_DIR) + "/case7.elf", "--fast", "--cycles", "2"});
   ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
-  const std::string out = run_gdb(KORVEL_ELF, emu.port, {"load", "monitor reset halt", "continue", "kill"});
+  const std::string out =
+      run_gdb(KORVEL_ELF, emu.port, {"info mem", "load", "monitor reset halt", "continue", "detach"});
+  // The memory map: flash with its page, written through gdb's flash packets.
+  EXPECT_TRUE(std::regex_search(out, std::regex("0x08000000 0x08020000 flash blocksize 0x400"))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("0x20000000 0x100000000 rw|0x08020000 0x100000000 rw"))) << out;
   EXPECT_NE(out.find("Transfer rate"), std::string::npos) << out;
   EXPECT_NE(out.find("2 reports complete"), std::string::npos) << out;
   EXPECT_EQ(emu.child->wait(30s), 0) << test_support::read_file(emu.err);
@@ -147,14 +151,14 @@ TEST(GdbSession, LoadResetAndContinueRunsTheLoadedImage) {
 }
 
 // A HardFault stops in the debugger, not the program: the fault's registers
-// and stack stay readable; after kill the program ends with the HardFault's
+// and stack stay readable; after detach the program ends with the HardFault's
 // status as without a debugger.
 TEST(GdbSession, HardFaultStopsInTheDebuggerAndStaysInspectable) {
   const std::string image = std::string(KORVEL_CASE_DIR) + "/case5.elf";
   Emulator emu = start_emulator({image, "--fast", "--seconds", "10"});
   ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
   const std::string out =
-      run_gdb(image, emu.port, {"continue", "echo @@regs\\n", "info registers pc sp", "x/2wx $sp", "continue", "kill"});
+      run_gdb(image, emu.port, {"continue", "echo @@regs\\n", "info registers pc sp", "x/2wx $sp", "continue", "detach"});
   EXPECT_NE(out.find("received signal SIGSEGV"), std::string::npos) << out;
   EXPECT_NE(out.find("HardFault: undefined instruction"), std::string::npos) << out;
   EXPECT_TRUE(std::regex_search(after(out, "@@regs"), std::regex("pc\\s+0x80001"))) << out;
@@ -166,6 +170,65 @@ TEST(GdbSession, HardFaultStopsInTheDebuggerAndStaysInspectable) {
 }  // namespace
 
 namespace {
+
+// Bounded like the chip: a seventh hardware breakpoint and a fifth
+// watchpoint are refused, and gdb says so; a breakpoint typed in flash is a
+// hardware one by itself (the memory map).
+TEST(GdbSession, BreakpointsAndWatchpointsAreBoundedAsOnTheChip) {
+  Emulator emu = start_emulator({KORVEL_ELF, "--fast", "--seconds", "60"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  std::vector<std::string> commands;
+  for (int i = 0; i < 7; ++i) commands.push_back("hbreak *0x080001" + std::to_string(10 + 4 * i));
+  commands.insert(commands.end(), {"continue", "echo @@watch\\n", "delete"});
+  for (int i = 0; i < 5; ++i) commands.push_back("watch *(int *)0x200001" + std::to_string(10 + 4 * i));
+  commands.insert(commands.end(), {"continue", "echo @@break\\n", "delete", "break HAL_I2C_Master_Transmit",
+                                   "continue", "detach"});
+  const std::string out = run_gdb(KORVEL_ELF, emu.port, commands);
+  const std::string watches = after(out, "@@watch"), breaks = after(out, "@@break");
+  EXPECT_NE(out.substr(0, out.find("@@watch")).find("Cannot insert hardware breakpoint 7."), std::string::npos) << out;
+  EXPECT_NE(watches.find("Could not insert hardware watchpoint 12."), std::string::npos) << out;
+  EXPECT_NE(breaks.find("automatically using hardware breakpoints for read-only addresses"), std::string::npos) << out;
+  EXPECT_NE(breaks.find("Breakpoint 13, HAL_I2C_Master_Transmit"), std::string::npos) << out;
+  emu.child->signal(SIGTERM);
+  EXPECT_TRUE(emu.child->wait(10s).has_value());
+}
+
+// An IDE's Stop and Start: kill and run in extended mode keep the emulator
+// and start the firmware again; after a debugger detaches the run goes on,
+// the next one to connect halts it and is served; the monitor commands IDE
+// set-ups send. SIGTERM then ends the run at once.
+TEST(GdbSession, KillRunAndTheNextDebugger) {
+  Emulator emu = start_emulator({KORVEL_ELF, "--seconds", "600"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  const std::string first =
+      run_gdb(KORVEL_ELF, emu.port,
+              {"break HAL_I2C_Master_Transmit", "continue", "kill", "echo @@killed\\n", "info registers pc", "run",
+               "echo @@run\\n", "bt 1", "monitor reg", "monitor help", "detach"});
+  EXPECT_NE(first.find("Breakpoint 1, HAL_I2C_Master_Transmit"), std::string::npos) << first;
+  EXPECT_NE(after(first, "@@killed").find("The program has no registers now"), std::string::npos) << first;
+  EXPECT_NE(after(first, "@@run").find("HAL_I2C_Master_Transmit"), std::string::npos) << "run: " << first;
+  EXPECT_TRUE(std::regex_search(first, std::regex("pc +0x080[0-9a-f]{5}\n"))) << "monitor reg: " << first;
+  for (const char *command : {"monitor halt", "monitor resume", "monitor reset run", "monitor reset halt",
+                              "monitor reset init", "monitor reg"})
+    EXPECT_NE(first.find(command), std::string::npos) << "monitor help lists " << command << ": " << first;
+  EXPECT_FALSE(emu.child->wait(500ms).has_value()) << "the emulator ended: " << test_support::read_file(emu.err);
+
+  // The run went on after the detach; this debugger halts it where it is.
+  const std::string second = run_gdb(KORVEL_ELF, emu.port,
+                                     {"echo @@pc\\n", "print/x $pc", "monitor resume", "shell sleep 0.3",
+                                      "monitor halt", "echo @@moved\\n", "print/x $pc", "kill"});
+  std::smatch pc;
+  const std::string halted_at = after(second, "@@pc");
+  ASSERT_TRUE(std::regex_search(halted_at, pc, std::regex("= (0x80[0-9a-f]{5})"))) << second;
+  EXPECT_NE(pc[1], "0x8001510") << "halted at the reset vector, not where it ran: " << second;
+  EXPECT_FALSE(emu.child->wait(500ms).has_value()) << "kill ended the emulator: " << test_support::read_file(emu.err);
+
+  // After the kill the board waits in reset for the next debugger.
+  const std::string third = run_gdb(KORVEL_ELF, emu.port, {"echo @@pc\\n", "info registers pc", "detach"});
+  EXPECT_NE(after(third, "@@pc").find("Reset_Handler"), std::string::npos) << third;
+  emu.child->signal(SIGTERM);
+  EXPECT_TRUE(emu.child->wait(5s).has_value()) << "SIGTERM did not end the run";
+}
 
 // gdb-multiarch in its machine interface, as IDE debug extensions drive it:
 // commands on standard input, records read back from its output.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emu_fixture.h"
+#include "gdb/machine_target.h"
 #include "machine.h"
 
 namespace {
@@ -108,6 +109,56 @@ TEST(HaltResume, EveryWatchpointHitResumesExactly) {
   EXPECT_GT(hits, 2u);
   EXPECT_EQ(m.console(), plain.console());
   EXPECT_EQ(m.report_ends(), plain.report_ends());
+}
+
+}  // namespace
+
+namespace {
+
+using emu::gdb::BreakKind;
+
+// Breakpoints and watchpoints are bounded as on the chip: six code
+// comparators, four data comparators for aligned power-of-two ranges; a
+// software breakpoint outside the code region needs no comparator.
+TEST(HardwareComparators, RefuseWhatTheChipCannotSet) {
+  REQUIRE_IMAGE();
+  Machine m(emu_test::config("still", 1));
+  m.start();
+  emu::gdb::MachineTarget target(m);
+  struct Insert {
+    const char *what;
+    BreakKind kind;
+    uint32_t address, length;
+    bool accepted;
+  };
+  const Insert table[] = {
+      {"code comparator 1", BreakKind::Hardware, 0x0800'0100u, 2, true},
+      {"code comparator 2", BreakKind::Software, 0x0800'0104u, 2, true},
+      {"the same address again", BreakKind::Hardware, 0x0800'0104u, 2, true},
+      {"code comparator 3", BreakKind::Hardware, 0x0800'0108u, 2, true},
+      {"code comparator 4", BreakKind::Hardware, 0x0800'010cu, 2, true},
+      {"code comparator 5, through the boot alias", BreakKind::Software, 0x0000'0110u, 2, true},
+      {"code comparator 6", BreakKind::Hardware, 0x0800'0114u, 2, true},
+      {"a seventh", BreakKind::Hardware, 0x0800'0118u, 2, false},
+      {"a seventh in software, in flash", BreakKind::Software, 0x0800'0118u, 2, false},
+      {"software in SRAM: a BKPT, no comparator", BreakKind::Software, 0x2000'0100u, 2, true},
+      {"hardware outside the code region", BreakKind::Hardware, 0x2000'0104u, 2, false},
+      {"watch 1", BreakKind::Write, 0x2000'0200u, 4, true},
+      {"watch 2", BreakKind::Read, 0x2000'0210u, 1, true},
+      {"an unaligned range", BreakKind::Write, 0x2000'0222u, 4, false},
+      {"not a power of two", BreakKind::Write, 0x2000'0230u, 3, false},
+      {"watch 3", BreakKind::Access, 0x2000'0240u, 8, true},
+      {"watch 4", BreakKind::Write, 0x2000'1000u, 0x1000, true},
+      {"a fifth", BreakKind::Write, 0x2000'0300u, 4, false},
+  };
+  for (const Insert &i : table) {
+    EXPECT_EQ(target.insert_break(i.kind, i.address, i.length), i.accepted) << i.what;
+  }
+  // A comparator freed is free again.
+  EXPECT_TRUE(target.remove_break(BreakKind::Hardware, 0x0800'0100u, 2));
+  EXPECT_TRUE(target.insert_break(BreakKind::Hardware, 0x0800'0118u, 2));
+  EXPECT_TRUE(target.remove_break(BreakKind::Write, 0x2000'0200u, 4));
+  EXPECT_TRUE(target.insert_break(BreakKind::Write, 0x2000'0300u, 4));
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "packet.h"
 
 namespace {
 
@@ -108,11 +111,83 @@ TEST(GdbServerInput, BadInputIsAnsweredAndNothingBreaks) {
   send_text(a, "\x03");
   EXPECT_NE(receive(a, 10s, "$T02").find("$T02"), std::string::npos) << "no stop reply for Ctrl-C";
 
-  // Gone in the middle of a packet: the run goes on and ends at its limit.
+  // Gone in the middle of a packet: the run goes on; the next debugger is
+  // served, and then the run ends at its limit.
   send_text(a, "$m2000");
   ::close(a);
+  const int c = connect_to(port);
+  ASSERT_GE(c, 0);
+  send_text(c, "$?#3f");
+  EXPECT_NE(receive(c, 5s, "$T02").find("$T02"), std::string::npos) << "the next debugger was not served";
+  send_text(c, "$D#44");
+  EXPECT_NE(receive(c, 5s, "$OK").find("$OK"), std::string::npos);
+  ::close(c);
   EXPECT_EQ(emu.wait(60s), 0) << test_support::read_file(err);
   EXPECT_NE(test_support::read_file(err).find("time limit reached"), std::string::npos) << test_support::read_file(err);
+}
+
+// Sends requests until the socket takes no more (or for the time given).
+size_t flood(int fd, const std::string &request, std::chrono::milliseconds time) {
+  size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (p.revents & (POLLERR | POLLHUP)) break;
+    const ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) break;
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  return sent;
+}
+
+// A debugger that sends requests and never reads the answers is dropped
+// (the server never waits on it); the next one is served; and SIGTERM ends
+// the run at once while one floods.
+TEST(GdbServerInput, ADebuggerThatDoesNotReadIsDropped) {
+  const std::string err = test_support::temp_path("emu.err");
+  test_support::Child emu({{KORVEL_EMU, KORVEL_ELF, "--gdb", "0", "--seconds", "600", "--no-console"}, {}, err});
+  std::smatch m;
+  std::string text;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        text = test_support::read_file(err);
+        return std::regex_search(text, m, std::regex("gdb server on 127\\.0\\.0\\.1:([0-9]+)\n"));
+      },
+      10s))
+      << text;
+  const int port = std::stoi(m[1]);
+  // Each answer is 16 KiB of hex.
+  const std::string request = emu::gdb::encode_packet("m20000000,2000");
+
+  const int a = connect_to(port);
+  ASSERT_GE(a, 0);
+  flood(a, request, 10s);
+  bool closed = false;
+  const auto dropped = test_support::wait_until(
+      [&] {
+        char buf[65536];
+        const ssize_t n = ::recv(a, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) closed = true;
+        return closed;
+      },
+      10s);
+  EXPECT_TRUE(dropped) << "the server kept a debugger that does not read";
+  ::close(a);
+
+  const int b = connect_to(port);
+  ASSERT_GE(b, 0);
+  send_text(b, "$?#3f");
+  EXPECT_NE(receive(b, 5s, "$T0").find("$T0"), std::string::npos) << "the next debugger was not served";
+
+  std::thread flooder([&] { flood(b, request, 20s); });
+  std::this_thread::sleep_for(500ms);
+  emu.signal(SIGTERM);
+  const auto status = emu.wait(3s);
+  EXPECT_TRUE(status.has_value()) << "SIGTERM did not end the run while a debugger floods";
+  ::shutdown(b, SHUT_RDWR);
+  flooder.join();
+  ::close(b);
 }
 
 }  // namespace

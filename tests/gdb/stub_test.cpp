@@ -1,5 +1,5 @@
 // The GDB stub on its own: framing (checksums, escapes, run-length, limits)
-// and the command table over a fake target.
+// and the packet handlers over a fake target.
 #include <gtest/gtest.h>
 
 #include "commands.h"
@@ -148,6 +148,84 @@ TEST(GdbCommands, TargetDescriptionInPiecesAndStopReplies) {
   f.kind = emu::gdb::StopEvent::Kind::Fault;
   f.signal = 11;
   EXPECT_EQ(emu::gdb::Session::stop_reply(f), "T0b");
+}
+
+}  // namespace
+
+namespace {
+
+std::string monitor(const std::string &command) { return "qRcmd," + emu::gdb::to_hex(command); }
+
+// The console text of a monitor command's replies (hex "O" packets decoded).
+std::string console_text(const std::vector<std::string> &replies) {
+  std::string text;
+  for (const std::string &r : replies) {
+    std::vector<uint8_t> bytes;
+    if (r.size() > 1 && r[0] == 'O' && emu::gdb::from_hex(r.substr(1), bytes)) text.append(bytes.begin(), bytes.end());
+  }
+  return text;
+}
+
+// What IDE set-ups send: the memory map, flash loading, kill and run in
+// extended mode, and the monitor commands.
+TEST(GdbCommands, MemoryMapFlashKillRunAndMonitor) {
+  gdb_test::FakeTarget t;
+  emu::gdb::Session s(t);
+  const std::function<bool()> never = [] { return false; };
+  EXPECT_NE(s.handle("qSupported:xmlRegisters=arm", never)[0].find("qXfer:memory-map:read+"), std::string::npos);
+  EXPECT_EQ(s.handle("qXfer:memory-map:read::0,1000", never)[0], "l" + t.memory_map());
+  EXPECT_EQ(s.handle("qXfer:memory-map:read::5,3", never)[0], "m" + t.memory_map().substr(5, 3));
+
+  // Flash packets: erase to 0xFF, then write binary data.
+  t.memory[0x10] = 0x12;
+  EXPECT_EQ(s.handle("vFlashErase:20000000,400", never)[0], "OK");
+  EXPECT_EQ(t.memory[0x10], 0xFF);
+  EXPECT_EQ(s.handle(std::string("vFlashWrite:20000010:\x01\x7d\x02", 24), never)[0], "OK");
+  EXPECT_EQ(t.memory[0x10], 0x01);
+  EXPECT_EQ(t.memory[0x11], 0x7d);
+  EXPECT_EQ(s.handle("vFlashDone", never)[0], "OK");
+  EXPECT_EQ(s.handle("vFlashErase:60000000,400", never)[0], "E01");
+  EXPECT_EQ(s.handle("vFlashWrite:zz:ab", never)[0], "E01");
+
+  // vKill holds the board in reset and ends nothing; a continue then has no
+  // program; vRun starts it again.
+  const int resets = t.resets;
+  EXPECT_EQ(s.handle("vKill;1", never)[0], "OK");
+  EXPECT_EQ(s.end(), emu::gdb::Session::End::None);
+  EXPECT_TRUE(s.killed());
+  EXPECT_EQ(s.handle("c", never)[0], "X09");
+  EXPECT_EQ(s.handle("vRun;", never)[0], "T05");
+  EXPECT_FALSE(s.killed());
+  EXPECT_EQ(t.resets, resets + 2);
+  EXPECT_EQ(s.handle("c", never).back(), "T05");
+
+  // Monitor commands.
+  const std::string help = console_text(s.handle(monitor("help"), never));
+  for (const char *c : {"halt", "resume", "reset run", "reset halt", "reset init", "reg", "help"})
+    EXPECT_NE(help.find(std::string("monitor ") + c + " "), std::string::npos) << c;
+  struct Monitor {
+    const char *command;
+    bool runs_free;
+    int resets;  // added
+  };
+  const Monitor table[] = {
+      {"resume", true, 0},     {"halt", false, 0},      {"reset run", true, 1}, {"reset halt", false, 1},
+      {"reset run", true, 1},  {"reset init", false, 1}, {"reset", false, 1},
+  };
+  for (const Monitor &m : table) {
+    const int before = t.resets;
+    EXPECT_EQ(s.handle(monitor(m.command), never).back(), "OK") << m.command;
+    EXPECT_EQ(s.runs_free(), m.runs_free) << m.command;
+    EXPECT_EQ(t.resets - before, m.resets) << m.command;
+  }
+  EXPECT_TRUE(s.handle(monitor("resume"), never).back() == "OK" && s.runs_free());
+  s.handle("c", never);
+  EXPECT_FALSE(s.runs_free()) << "a continue takes over from a free run";
+  t.regs[emu::gdb::kPc] = 0x08001234;
+  const std::string regs = console_text(s.handle(monitor("reg"), never));
+  EXPECT_NE(regs.find("pc         0x08001234\n"), std::string::npos) << regs;
+  EXPECT_NE(regs.find("control    0x"), std::string::npos) << regs;
+  EXPECT_NE(console_text(s.handle(monitor("frobnicate"), never)).find("unknown monitor command"), std::string::npos);
 }
 
 }  // namespace
