@@ -50,7 +50,7 @@ void hook_every_instruction(uc_engine *, uint64_t address, uint32_t, void *user)
   static_cast<Machine *>(user)->on_debug_instruction(static_cast<uint32_t>(address));
 }
 
-constexpr uint32_t kSysmemBase = 0x1FFF'F000u;
+constexpr uint32_t kSysmemBase = kSystemMemoryBase;
 
 }  // namespace
 
@@ -261,7 +261,7 @@ bool Machine::debug_read(uint32_t address, uint8_t *out, size_t n) const {
       if (r == regions_.end()) return false;
       uint32_t word = 0;
       const uint32_t offset = (a - r->base) & ~3u;
-      const bool clocked = r->gate == 0 || ((r->gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr()) & r->gate_bit) != 0;
+      const bool clocked = this->clocked(*r);
       if (clocked && !r->model->peek(offset, word, now())) {
         word = 0;  // no register: reads as zero to the debugger, the core would stop
       }

@@ -141,15 +141,15 @@ bool I2c1::event_irq() const {
 bool I2c1::error_irq() const { return (cr2_ & I2C_CR2_ITERREN) != 0u && errors_ != 0u; }
 
 void I2c1::update_lines() {
-  drive_irq(IRQ_I2C1_EV, event_irq());
-  drive_irq(IRQ_I2C1_ER, error_irq());
+  drive_irq(kEventLine, event_irq());
+  drive_irq(kErrorLine, error_irq());
 }
 
 // While an interrupt is enabled at both ends, the end of the operation in
 // progress may raise it.
 Nanos I2c1::next_irq_event() const {
-  const bool armed = (irq_line_enabled(IRQ_I2C1_EV) && (cr2_ & I2C_CR2_ITEVTEN)) ||
-                     (irq_line_enabled(IRQ_I2C1_ER) && (cr2_ & I2C_CR2_ITERREN));
+  const bool armed = (irq_line_enabled(kEventLine) && (cr2_ & I2C_CR2_ITEVTEN)) ||
+                     (irq_line_enabled(kErrorLine) && (cr2_ & I2C_CR2_ITERREN));
   return armed ? next_event() : kNever;
 }
 

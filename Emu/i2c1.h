@@ -80,6 +80,8 @@ class I2cWire {
 
 class I2c1 final : public Peripheral {
  public:
+  // Its request lines: the event interrupt and the error interrupt.
+  static constexpr unsigned kEventLine = 0, kErrorLine = 1;
   I2c1(I2cWire &wire, std::function<uint32_t()> pclk1_hz) : wire_(wire), pclk1_hz_(std::move(pclk1_hz)) { reset(); }
   std::string_view name() const override { return "I2C1"; }
   Nanos next_event() const override;

@@ -87,10 +87,14 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
   i2c1_->set_pin_events(cfg.i2c_pins);
   usart2_->set_pin_events(cfg.uart_pins);
   rcc_->on_peripheral_reset = [this](uint32_t apb2, uint32_t apb1) { peripheral_reset(apb2, apb1); };
-  models_ = {rcc_.get(),   flash_.get(), pwr_.get(),  afio_.get(),   gpioa_.get(), gpiob_.get(),
-             gpioc_.get(), gpiod_.get(), i2c1_.get(), usart2_.get(), scs_.get()};
-  // Every model drives its own interrupt lines into the NVIC.
-  for (Peripheral *m : models_) m->connect_irq_lines(scs_.get());
+  memory_map_ = stm32f103_memory_map({rcc_.get(), flash_.get(), pwr_.get(), afio_.get(), gpioa_.get(), gpiob_.get(),
+                                      gpioc_.get(), gpiod_.get(), i2c1_.get(), usart2_.get(), scs_.get()});
+  // The models' request lines go into the NVIC as the table wires them.
+  for (const MemoryRegion &r : memory_map_) {
+    if (r.kind != RegionKind::Registers) continue;
+    models_.push_back(r.model);
+    r.model->connect_irq_lines(scs_.get(), r.irqs);
+  }
 
   // Every note of the board's diagnostics (the models' and the chips') is a
   // warning on standard error as it happens.
@@ -138,7 +142,7 @@ Machine::~Machine() {
 void Machine::map_memory() {
   flash_mem_.assign(FLASH_SIZE, 0xFF);
   sram_mem_.assign(SRAM_SIZE, kPaint);  // painted: the lowest byte changed is the stack's reach
-  sysmem_.assign(0xC00, 0);
+  sysmem_.assign(kSystemMemorySize, 0);
   for (const Segment &seg : image_.segments()) {
     uint32_t a = seg.load_address;
     if (a < FLASH_SIZE) a += FLASH_BASE;
@@ -153,49 +157,43 @@ void Machine::map_memory() {
   // System memory: flash size (KiB) and the unique ID.
   sysmem_[0x7E0] = 0x80;
   for (unsigned i = 0; i < 12; ++i) sysmem_[0x7E8 + i] = static_cast<uint8_t>(0x30 + i);
-  auto check = [&](uc_err e, const char *what) {
-    if (e != UC_ERR_OK) throw std::runtime_error(std::string("memory map: ") + what + ": " + uc_strerror(e));
+  auto check = [&](uc_err e, std::string_view what) {
+    if (e != UC_ERR_OK) {
+      throw std::runtime_error("memory map: " + std::string(what) + ": " + uc_strerror(e));
+    }
   };
   // Unicorn 2.0.1 takes every store to RAM through its check for translated
-  // code on the page, which does much more (allocating as it goes) where the
-  // engine keeps page records near pages holding code: SRAM comes first in
-  // the engine's own RAM numbering, and a spacer, dropped again at once, puts
-  // flash a page-record table (1,024 pages) away from it.
+  // code on the page (unless the store path is fast, store_path.h), which does
+  // much more (allocating as it goes) where the engine keeps page records near
+  // pages holding code: SRAM comes first in the engine's own RAM numbering (the
+  // table's first region), and a spacer, dropped again once the memory is
+  // mapped, puts flash a page-record table (1,024 pages) away from it.
   constexpr uint32_t kSpacerAt = 0x6000'0000u;  // the external memory controller's range: nothing there
   constexpr uint32_t kSpacerSize = 1024u * 1024u;
-  check(uc_mem_map_ptr(uc_, SRAM_BASE, SRAM_SIZE, UC_PROT_ALL, sram_mem_.data()), "SRAM");
-  check(uc_mem_map(uc_, kSpacerAt, kSpacerSize, UC_PROT_READ), "spacer");
-  check(uc_mem_map_ptr(uc_, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), "flash");
-  check(uc_mem_map_ptr(uc_, FLASH_ALIAS, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), "flash alias");
-  check(uc_mem_map_ptr(uc_, 0x1FFF'F000u, sysmem_.size(), UC_PROT_READ, sysmem_.data()), "system memory");
-  check(uc_mem_unmap(uc_, kSpacerAt, kSpacerSize), "spacer");
-
-  struct Block {
-    uint32_t base;
-    uint32_t size;
-    Peripheral *model;
-    int gate;
-    uint32_t bit;
-  };
-  const Block blocks[] = {
-      {USART2_BASE, 0x400, usart2_.get(), 1, RCC_APB1ENR_USART2EN},
-      {I2C1_BASE, 0x400, i2c1_.get(), 1, RCC_APB1ENR_I2C1EN},
-      {PWR_BASE, 0x400, pwr_.get(), 1, RCC_APB1ENR_PWREN},
-      {AFIO_BASE, 0x400, afio_.get(), 2, RCC_APB2ENR_AFIOEN},
-      {GPIOA_BASE, 0x400, gpioa_.get(), 2, RCC_APB2ENR_IOPAEN},
-      {GPIOB_BASE, 0x400, gpiob_.get(), 2, RCC_APB2ENR_IOPBEN},
-      {GPIOC_BASE, 0x400, gpioc_.get(), 2, RCC_APB2ENR_IOPCEN},
-      {GPIOD_BASE, 0x400, gpiod_.get(), 2, RCC_APB2ENR_IOPDEN},
-      {RCC_BASE, 0x400, rcc_.get(), 0, 0},
-      {FLASH_R_BASE, 0x400, flash_.get(), 0, 0},
-      {SCS_BASE, SCS_SIZE, scs_.get(), 0, 0},
-  };
-  regions_.reserve(std::size(blocks));
-  for (const Block &b : blocks) {
-    regions_.push_back(Region{this, static_cast<int>(regions_.size()), b.base, b.size, b.model, b.gate, b.bit, false});
+  bool spacer = false;
+  for (const MemoryRegion &r : memory_map_) {
+    switch (r.kind) {
+      case RegionKind::Sram:
+        check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, sram_mem_.data()), r.name);
+        check(uc_mem_map(uc_, kSpacerAt, kSpacerSize, UC_PROT_READ), "spacer");
+        spacer = true;
+        break;
+      case RegionKind::Flash:
+      case RegionKind::FlashAlias:
+        check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), r.name);
+        break;
+      case RegionKind::SystemMemory:
+        check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_READ, sysmem_.data()), r.name);
+        break;
+      case RegionKind::Registers:
+        regions_.push_back(Region{this, static_cast<int>(regions_.size()), r.base, r.size, r.model, r.gate,
+                                  r.gate_bit, false});
+        break;
+    }
   }
+  if (spacer) check(uc_mem_unmap(uc_, kSpacerAt, kSpacerSize), "spacer");
   for (Region &r : regions_) {
-    check(uc_mmio_map(uc_, r.base, r.size, mmio_read, &r, mmio_write, &r), "peripheral");
+    check(uc_mmio_map(uc_, r.base, r.size, mmio_read, &r, mmio_write, &r), r.model->name());
   }
 
   uc_hook h;
@@ -511,20 +509,26 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   if (probe_armed_ && (block_effects_now_ & ~probe_taken_) != 0) take_probe_state();
 }
 
+bool Machine::clocked(const Region &r) const {
+  switch (r.gate) {
+    case ClockGate::Always: return true;
+    case ClockGate::Apb1: return (rcc_->apb1enr() & r.gate_bit) != 0;
+    case ClockGate::Apb2: return (rcc_->apb2enr() & r.gate_bit) != 0;
+  }
+  return true;
+}
+
 uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
   Region &r = regions_[static_cast<size_t>(index)];
   last_access_cycle_ = cycles_;
   if (stopped_ || unaligned_peripheral(false, r.base + offset, size)) return 0;
-  if (r.gate != 0) {
-    const uint32_t en = r.gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr();
-    if ((en & r.gate_bit) == 0) {
-      if (!r.warned) {
-        board_->diagnostics().note(std::string(r.model->name()) + " read with its clock off at " + where(block_pc_) +
-                                   " (reads 0)");
-        r.warned = true;
-      }
-      return 0;
+  if (!clocked(r)) {
+    if (!r.warned) {
+      board_->diagnostics().note(std::string(r.model->name()) + " read with its clock off at " + where(block_pc_) +
+                                 " (reads 0)");
+      r.warned = true;
     }
+    return 0;
   }
   uint32_t value = 0;
   AccessError err;
@@ -558,16 +562,13 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
   last_access_cycle_ = cycles_;
   if (stopped_ || unaligned_peripheral(true, r.base + offset, size)) return;
   ++mmio_writes_;
-  if (r.gate != 0) {
-    const uint32_t en = r.gate == 1 ? rcc_->apb1enr() : rcc_->apb2enr();
-    if ((en & r.gate_bit) == 0) {
-      if (!r.warned) {
-        board_->diagnostics().note(std::string(r.model->name()) + " written with its clock off at " + where(block_pc_) +
-                                   " (write lost)");
-        r.warned = true;
-      }
-      return;
+  if (!clocked(r)) {
+    if (!r.warned) {
+      board_->diagnostics().note(std::string(r.model->name()) + " written with its clock off at " + where(block_pc_) +
+                                 " (write lost)");
+      r.warned = true;
     }
+    return;
   }
   // I2C1 latches BUSY when it gets its clock while a line is low.
   const bool i2c1_was_clocked = (rcc_->apb1enr() & RCC_APB1ENR_I2C1EN) != 0u;

@@ -62,6 +62,7 @@
 #include "flash_interface.h"
 #include "gpio.h"
 #include "i2c1.h"
+#include "memory_map.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "report_watcher.h"
@@ -234,10 +235,11 @@ class Machine {
     uint32_t base;
     uint32_t size;
     Peripheral *model;
-    int gate;  // 0: always clocked, 1: APB1ENR bit, 2: APB2ENR bit
+    ClockGate gate;
     uint32_t gate_bit;
     bool warned;
   };
+  bool clocked(const Region &r) const;  // its RCC enable bit set (or always clocked)
 
  private:
   void map_memory();
@@ -297,8 +299,9 @@ class Machine {
   std::unique_ptr<I2c1> i2c1_;
   std::unique_ptr<Usart> usart2_;
   std::unique_ptr<SystemControl> scs_;
-  std::vector<Region> regions_;
-  std::vector<Peripheral *> models_;
+  std::vector<MemoryRegion> memory_map_;  // the chip, as one table (memory_map.h)
+  std::vector<Region> regions_;           // its register blocks, as the engine calls them
+  std::vector<Peripheral *> models_;      // in the table's order
   StorePath store_path_;
 
   // Time

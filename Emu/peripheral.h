@@ -3,6 +3,7 @@
 // and catching up to a given time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,8 +52,13 @@ class Peripheral {
   // Time of the next own event that may raise an interrupt line the
   // controller would take (kNever if none).
   virtual Nanos next_irq_event() const { return kNever; }
-  // Where the model's interrupt lines go.
-  void connect_irq_lines(IrqLines *lines) { irq_lines_ = lines; }
+  // Where the model's request lines go: line i to the controller's input
+  // inputs[i] (the chip's wiring, memory_map.h).
+  static constexpr unsigned kMaxLines = 2;
+  void connect_irq_lines(IrqLines *lines, const std::array<unsigned, kMaxLines> &inputs) {
+    irq_lines_ = lines;
+    irq_inputs_ = inputs;
+  }
   // A debugger's read of the 32-bit register word at offset (word aligned):
   // the value a core read at now would give, without any of its side effects
   // (no flag cleared, no transfer started, no time passing). Each model says
@@ -71,18 +77,21 @@ class Peripheral {
   // 16: registers are 16 bits wide and half-word accesses are allowed.
   virtual unsigned register_width() const { return 32; }
   void touch() { ++changes_; }
-  // Sets the level of one of the model's interrupt lines; a model calls it
+  // Sets the level of the model's request line `line`; a model calls it
   // whenever its state may have changed what the line shows.
-  void drive_irq(unsigned irq, bool high) const {
-    if (irq_lines_ != nullptr) irq_lines_->drive_line(irq, high);
+  void drive_irq(unsigned line, bool high) const {
+    if (irq_lines_ != nullptr) irq_lines_->drive_line(irq_inputs_[line], high);
   }
-  bool irq_line_enabled(unsigned irq) const { return irq_lines_ != nullptr && irq_lines_->line_enabled(irq); }
+  bool irq_line_enabled(unsigned line) const {
+    return irq_lines_ != nullptr && irq_lines_->line_enabled(irq_inputs_[line]);
+  }
   // Called after every register access: the model drives its lines from its new state.
   virtual void update_lines() {}
 
  private:
   uint64_t changes_ = 0;
   IrqLines *irq_lines_ = nullptr;
+  std::array<unsigned, kMaxLines> irq_inputs_{};
 };
 
 using sim::hex;  // "0x" and eight upper-case digits

@@ -249,7 +249,7 @@ TEST_F(I2c1Test, MasterTransmitOfTwoBytes) {
 // clears, nothing pends.
 TEST_F(I2c1Test, EventLinePendsTheInterruptWhileItIsHigh) {
   emu::SystemControl scs;
-  i2c.connect_irq_lines(&scs);
+  i2c.connect_irq_lines(&scs, {IRQ_I2C1_EV, IRQ_I2C1_ER});  // as the chip wires it
   const unsigned ev = EXC_IRQ0 + IRQ_I2C1_EV;
   const uint32_t icpr0 = SCS_NVIC_OFFSET + NVIC_ICPR_OFFSET;
   wr(i2c, I2C_CR2_OFFSET, 36 | I2C_CR2_ITEVTEN, t);
