@@ -51,7 +51,7 @@ TEST(Install, ProgramsAndManPagesUnderThePrefix) {
   test_support::Child install(o);
   ASSERT_EQ(install.wait(std::chrono::seconds(60)), 0) << test_support::read_file(o.err_file);
 
-  for (const std::string name : {"korvel-sim", "korvel-emu", "korvel-monitor"}) {
+  for (const std::string name : {"korvel-sim", "korvel-emu", "korvel-monitor", "korvel-test"}) {
     const fs::path program = prefix / "bin" / name;
     ASSERT_TRUE(fs::exists(program)) << program;
     EXPECT_EQ(docs_test::run_program(program.string(), {"--version"}), name + " " KORVEL_VERSION "\n");
