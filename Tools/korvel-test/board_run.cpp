@@ -1,5 +1,6 @@
 #include "board_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -83,11 +84,36 @@ sim::BoardConfig board_config(const Test &test, uint64_t seed) {
 // the limit passing and fails what is still open.
 constexpr Nanos kPastLimit = sim::kNsPerMs;
 
+// The engine hears of the time at every console byte and bus event, and at
+// actions every kTick of board time besides: a step due during the
+// firmware's pause between reports acts within kTick of its time (past
+// kMaxTicks, at the next byte or bus event).
+constexpr Nanos kTick = 10 * sim::kNsPerMs;
+constexpr Nanos kMaxTicks = 100'000;
+
+// The actions that tell the engine the time; one that finds the engine
+// done calls stop.
+std::vector<run::Action> time_actions(Engine &engine, Nanos until, const std::function<void()> &stop) {
+  std::vector<run::Action> actions;
+  const Nanos ticks = std::min(until / kTick, kMaxTicks);
+  actions.reserve(static_cast<std::size_t>(ticks));
+  for (Nanos k = 1; k <= ticks; ++k) {
+    const Nanos at = k * kTick;
+    actions.push_back(run::Action{at, [&engine, &stop, at](sim::Board &) {
+                                    engine.time(at);
+                                    if (engine.done()) stop();
+                                  }});
+  }
+  return actions;
+}
+
 void run_host(const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed, SimWorld &world,
               Recorder &rec) {
   host::RunOptions o;
   o.board = board_config(test, seed);
   o.limits.time = test.timeout + kPastLimit;
+  const std::function<void()> stop = [] { host::interrupt(); };
+  o.actions = time_actions(engine, o.limits.time, stop);
   o.keep_console = false;
   o.keep_marks = false;
   sim::Board *board = nullptr;
@@ -125,6 +151,8 @@ void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engi
   cfg.limits.time = test.timeout + kPastLimit;
   cfg.keep_history = false;
   emu::Machine *machine = nullptr;
+  const std::function<void()> end_run = [&machine] { machine->interrupt(); };
+  cfg.actions = time_actions(engine, cfg.limits.time, end_run);
   cfg.observe.console = [&](char c) {
     rec.byte(c);
     feed.byte(machine->now(), c);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "child_process.h"
@@ -99,6 +100,35 @@ TEST(KorvelTest, AFailureShowsTheStepAndTheBoardAndGoesIntoJunit) {
   EXPECT_NE(test_support::read_file(folders[0] / "console.txt").find("Pressure sersor is BMP280"), std::string::npos);
   EXPECT_NE(test_support::read_file(folders[0] / "reports.csv").find("\n"), std::string::npos);
   EXPECT_NE(test_support::read_file(folders[0] / "bus-trace.txt").find("start 0x68 W ack"), std::string::npos);
+}
+
+// A fault due in the firmware's pause between reports begins within 10 ms
+// of its board time: the bus trace shows the line held from then.
+TEST(KorvelTest, AStepActsAtItsBoardTime) {
+  const std::string f = write("at.yaml", R"(name: a fault at its time
+timeout: 10s
+steps:
+  - wait-reports: 5
+  - delay: 1234ms
+  - fault: bus-busy=0.3
+  - wait-serial: {text: "never", within: 1s}
+)");
+  const std::string art = test_support::temp_path("at-art");
+  const Result r = run({f, "--artifacts", art});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  std::filesystem::path folder;
+  for (const auto &e : std::filesystem::directory_iterator(art)) folder = e.path();
+  const std::string trace = test_support::read_file(folder / "bus-trace.txt");
+  const size_t held = trace.find(" sda   held low");
+  ASSERT_NE(held, std::string::npos);
+  const double held_s = std::stod(trace.substr(trace.rfind('\n', held) + 1));
+  // The fifth report's end: the second column of the CSV's sixth line.
+  std::istringstream csv(test_support::read_file(folder / "reports.csv"));
+  std::string row;
+  for (int i = 0; i < 6; ++i) std::getline(csv, row);
+  const double fifth_end_s = std::stod(row.substr(row.find(',') + 1));
+  EXPECT_GE(held_s, fifth_end_s + 1.234);
+  EXPECT_LE(held_s, fifth_end_s + 1.234 + 0.010);
 }
 
 // Same file, same seed, same verdict and board time, whatever -j; a seed
