@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "exit_status.h"
 #include "host_run.h"
 #include "machine.h"
+#include "waveform/pin_waveform.h"
 #include "source.h"
 #include "trace.h"
 #include "world.h"
@@ -70,6 +72,64 @@ class Recorder {
  private:
   bool on_;
   Artifacts out_;
+};
+
+// The emulated board's pins over the last kVcdSeconds, kept so that a failed
+// run can draw them; older operations are dropped as the run goes.
+class PinRecorder final : public emu::I2cPinEvents, public emu::UartPinEvents {
+ public:
+  void i2c_start(Nanos begin, Nanos end) override { keep(i2c_, {Op::Start, begin, end, 0, 0, false}); }
+  void i2c_byte(Nanos begin, Nanos end, uint8_t byte, bool ack) override {
+    keep(i2c_, {Op::Byte, begin, end, byte, 0, ack});
+  }
+  void i2c_stop(Nanos begin, Nanos end) override { keep(i2c_, {Op::Stop, begin, end, 0, 0, false}); }
+  void i2c_release(Nanos at) override { keep(i2c_, {Op::Release, at, at, 0, 0, false}); }
+  void i2c_horizon(Nanos) override {}
+  void uart_frame(Nanos begin, uint64_t bit_ps, uint16_t data, unsigned data_bits) override {
+    keep(uart_, {Op::Frame, begin, bit_ps, data, data_bits, false});
+  }
+  void uart_horizon(Nanos) override {}
+
+  // The VCD of [end - kVcdSeconds, end]; empty, or why it could not be written.
+  std::string write(const std::string &path, Nanos end, const sim::Faults &faults) {
+    try {
+      std::vector<emu::PinWaveform::Hold> holds;
+      if (faults.busy_from != UINT64_MAX) holds.push_back({faults.busy_from, faults.busy_from + faults.busy_for});
+      const Nanos from = end > kVcdSeconds ? end - kVcdSeconds : 0;
+      emu::PinWaveform wave(path, emu::VcdWriter::Window{from, UINT64_MAX}, holds);
+      for (const Entry &e : i2c_) {
+        switch (e.op) {
+          case Op::Start: wave.i2c_start(e.t, e.u); break;
+          case Op::Byte: wave.i2c_byte(e.t, e.u, static_cast<uint8_t>(e.data), e.ack); break;
+          case Op::Stop: wave.i2c_stop(e.t, e.u); break;
+          default: wave.i2c_release(e.t); break;
+        }
+      }
+      wave.i2c_horizon(end);
+      for (const Entry &e : uart_) wave.uart_frame(e.t, e.u, e.data, e.bits);
+      wave.uart_horizon(end);
+      if (!wave.finish(end)) return wave.error();
+    } catch (const std::exception &e) {
+      return e.what();
+    }
+    return {};
+  }
+
+ private:
+  enum class Op : uint8_t { Start, Byte, Stop, Release, Frame };
+  struct Entry {
+    Op op;
+    Nanos t;
+    uint64_t u;  // an operation's end, or a frame's bit time in ps
+    uint16_t data;
+    unsigned bits;
+    bool ack;
+  };
+  static void keep(std::deque<Entry> &q, const Entry &e) {
+    q.push_back(e);
+    while (!q.empty() && q.front().t + 2 * kVcdSeconds < e.t) q.pop_front();
+  }
+  std::deque<Entry> i2c_, uart_;
 };
 
 sim::BoardConfig board_config(const Test &test, uint64_t seed) {
@@ -144,7 +204,7 @@ void run_host(const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed
 }
 
 void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engine &engine, ConsoleFeed &feed,
-                  SimWorld &world, Recorder &rec, int &board_status) {
+                  SimWorld &world, Recorder &rec, int &board_status, std::string &vcd_problem) {
   emu::MachineConfig cfg;
   cfg.elf_path = setup.elf;
   cfg.board = board_config(test, seed);
@@ -153,6 +213,11 @@ void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engi
   emu::Machine *machine = nullptr;
   const std::function<void()> end_run = [&machine] { machine->interrupt(); };
   cfg.actions = time_actions(engine, cfg.limits.time, end_run);
+  PinRecorder pins;
+  if (!setup.artifact_folder.empty()) {
+    cfg.i2c_pins = &pins;
+    cfg.uart_pins = &pins;
+  }
   cfg.observe.console = [&](char c) {
     rec.byte(c);
     feed.byte(machine->now(), c);
@@ -180,6 +245,11 @@ void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engi
   } else {
     engine.end(m->now(), std::string("stopped: ") + stop.message + " (status " +
                              std::to_string(run::exit_status(stop.kind)) + ")");
+  }
+  if (!setup.artifact_folder.empty() && (engine.verdict() == Verdict::Fail || engine.verdict() == Verdict::Error)) {
+    const std::string path = setup.artifact_folder + "/last-seconds.vcd";
+    const std::string problem = pins.write(path, m->now(), m->board().faults());
+    vcd_problem = problem.empty() ? std::string() : "artifacts: " + path + ": " + problem;
   }
 }
 
@@ -244,6 +314,7 @@ std::vector<std::string> failure_details(const Failure &f) {
 
 Outcome run_test(const Test &test, uint64_t seed, const BoardSetup &setup) {
   Outcome out;
+  std::string vcd_problem;
   SimWorld world;
   const bool real = setup.kind == kSerial;
   Engine engine(test, real ? nullptr : &world);
@@ -258,7 +329,7 @@ Outcome run_test(const Test &test, uint64_t seed, const BoardSetup &setup) {
         run_host(test, seed, engine, feed, world, rec);
         break;
       case kEmulator:
-        run_emulator(test, seed, setup, engine, feed, world, rec, out.board_status);
+        run_emulator(test, seed, setup, engine, feed, world, rec, out.board_status, vcd_problem);
         break;
       default:
         run_serial(setup, engine, feed, rec, out.board_status);
@@ -275,6 +346,7 @@ Outcome run_test(const Test &test, uint64_t seed, const BoardSetup &setup) {
     out.artifacts = rec.take();
   }
   for (const std::string &s : engine.skipped()) out.details.push_back(s);
+  if (!vcd_problem.empty()) out.details.push_back(vcd_problem);
   return out;
 }
 

@@ -19,7 +19,13 @@ struct BoardSetup {
   std::string port;  // a real board's serial port
   int baud = 115200;
   bool artifacts = false;  // keep the console, reports and bus trace for a failure
+  // An existing folder for a failed test's files written as the run ends
+  // (the emulated board's VCD of the last seconds); empty: none.
+  std::string artifact_folder;
 };
+
+// How much of a failed run's end the emulated board's VCD shows.
+inline constexpr Nanos kVcdSeconds = 5 * sim::kNsPerS;
 
 // A failed test's artifacts, as the run kept them.
 struct Artifacts {

@@ -109,9 +109,15 @@ void write_artifacts(const Run &run, const std::string &dir, Outcome &o) {
 [[noreturn]] void child(const Run &run, const RunnerSetup &setup, int fd) {
   BoardSetup board = setup.board;
   board.artifacts = !setup.artifacts_dir.empty();
+  const std::string folder = setup.artifacts_dir + "/" + artifact_folder(run);
+  // The folder is there for what the board writes as its run ends; a test
+  // that passes leaves it empty, and it goes again.
+  if (board.artifacts && make_folders(folder)) board.artifact_folder = folder;
   Outcome o = run_test(*run.test, run.seed, board);
   if (board.artifacts && (o.verdict == Verdict::Fail || o.verdict == Verdict::Error))
     write_artifacts(run, setup.artifacts_dir, o);
+  else if (!board.artifact_folder.empty())
+    ::rmdir(folder.c_str());
   std::fflush(nullptr);
   const bool ok = write_all(fd, serialise(o));
   ::_exit(ok ? 0 : 1);

@@ -183,6 +183,28 @@ TEST(KorvelTest, TheWatchdogEndsAHungBoard) {
   EXPECT_NE(r.out.find("the wall-clock watchdog ended it"), std::string::npos) << r.out;
 }
 
+// On the emulated board a failed test's artifacts also hold the pins (SCL,
+// SDA, TX) of its last five seconds as a VCD.
+TEST(KorvelTest, TheEmulatedBoardsArtifactsHoldTheLastSecondsPins) {
+  const std::string art = test_support::temp_path("emu-art");
+  const Result r = run({"--board", "emulator", "--elf", KORVEL_ELF, kBoard + "/must-fail/late-roll.yaml",
+                        kBoard + "/detection.yaml", "--artifacts", art});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  std::vector<std::filesystem::path> folders;
+  for (const auto &e : std::filesystem::directory_iterator(art)) folders.push_back(e.path());
+  ASSERT_EQ(folders.size(), 1u) << "the test that passed leaves no folder";
+  const std::string vcd = test_support::read_file(folders[0] / "last-seconds.vcd");
+  for (const char *text : {"$var wire 1 ! SCL $end", "$var wire 1 \" SDA $end", "$var wire 1 # TX $end"})
+    EXPECT_NE(vcd.find(text), std::string::npos) << text;
+  // The dump begins five seconds before the failure (about 5.8 s of board time).
+  const size_t first = vcd.find("\n#");
+  ASSERT_NE(first, std::string::npos);
+  const double from_s = std::stod(vcd.substr(first + 2)) / 1e9;
+  EXPECT_GT(from_s, 0.5);
+  EXPECT_LT(from_s, 1.5);
+  EXPECT_NE(vcd.find("0#"), std::string::npos) << "TX never moved";
+}
+
 // The emulated board with an image that is not one: status 4, nothing runs.
 TEST(KorvelTest, ABadImageIsStatusFour) {
   const std::string elf = write("not.elf", "not an image");
