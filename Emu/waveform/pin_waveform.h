@@ -48,6 +48,8 @@ class PinWaveform final : public I2cPinEvents, public UartPinEvents {
   // error (error() says which).
   bool finish(Nanos end);
   const std::string &error() const { return vcd_.error(); }
+  // Called once, at the first write error.
+  void on_failure(std::function<void()> f) { vcd_.on_failure(std::move(f)); }
 
  private:
   enum Driver : uint8_t { kMasterScl, kMasterSda, kUartTx, kHoldSda, kDrivers };

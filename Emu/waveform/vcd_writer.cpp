@@ -66,10 +66,14 @@ void VcdWriter::open_window() {
 
 void VcdWriter::drain(bool all) {
   if (file_ == nullptr || (!all && buf_.size() < kBufferBytes)) return;
-  if (!failed() && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) {
-    error_ = "cannot write the waveform file '" + path_ + "': " + std::strerror(errno);
-  }
+  if (!failed() && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) fail();
   buf_.clear();
+}
+
+void VcdWriter::fail() {
+  if (failed()) return;
+  error_ = "cannot write the waveform file '" + path_ + "': " + std::strerror(errno);
+  if (on_failure_) on_failure_();
 }
 
 void VcdWriter::change(Nanos t, unsigned s, bool level) {
@@ -95,12 +99,8 @@ bool VcdWriter::finish(Nanos end) {
     if (last > last_) timestamp(last);
   }
   drain(true);
-  if (std::fflush(file_) != 0 && !failed()) {
-    error_ = "cannot write the waveform file '" + path_ + "': " + std::strerror(errno);
-  }
-  if (std::fclose(file_) != 0 && !failed()) {
-    error_ = "cannot write the waveform file '" + path_ + "': " + std::strerror(errno);
-  }
+  if (std::fflush(file_) != 0) fail();
+  if (std::fclose(file_) != 0) fail();
   file_ = nullptr;
   return !failed();
 }

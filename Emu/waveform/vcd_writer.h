@@ -1,11 +1,13 @@
 // A value change dump (IEEE 1364 VCD) of one-bit signals, streamed to a file
 // as the changes come: nanosecond timescale, absolute times, only the changes
 // inside a time window written (the values at the window's start in
-// $dumpvars), and write errors kept to be reported at the end.
+// $dumpvars); the first write error is kept, and told at once to whoever
+// asked (on_failure), so that a run can end there.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ class VcdWriter {
   bool finish(Nanos end);
 
   bool failed() const { return !error_.empty(); }
+  // Called once, at the first write error.
+  void on_failure(std::function<void()> f) { on_failure_ = std::move(f); }
   const std::string &error() const { return error_; }
   const std::string &path() const { return path_; }
 
@@ -51,6 +55,7 @@ class VcdWriter {
   void timestamp(Nanos t);
   void put_value(unsigned s, bool level);
   void drain(bool all);
+  void fail();
 
   std::string path_;
   std::FILE *file_ = nullptr;
@@ -62,6 +67,7 @@ class VcdWriter {
   Nanos last_ = 0;       // last timestamp written
   std::string buf_;
   std::string error_;
+  std::function<void()> on_failure_;
 };
 
 }  // namespace emu

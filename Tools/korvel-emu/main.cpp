@@ -118,7 +118,6 @@ int main(int argc, char **argv) {
   cfg.limits.reports = opt.cycles;
   cfg.limits.time = opt.max_time;
   cfg.profile = opt.profile;
-  cfg.record = record.is_open();
   cfg.limits.pace = !opt.fast;
   cfg.keep_history = replay != nullptr;  // a replay's console, as long as the capture's, is compared after the run
   if (pty) {
@@ -134,11 +133,28 @@ int main(int argc, char **argv) {
       }
     };
   }
+  bool replay_ended = false;  // the replay ended the run by itself
   if (replay) {
-    cfg.observe.answer = replay->answer_override([] {
+    cfg.observe.answer = replay->answer_override([&replay_ended] {
+      replay_ended = true;
       if (g_machine != nullptr) g_machine->interrupt();
     });
     if (cfg.limits.reports == 0 && cfg.limits.time == 0 && !cfg.limits.pace) cfg.limits.time = replay->time_bound();
+  }
+  // The recording is written as the answers come, not kept for the end.
+  if (record.is_open()) {
+    if (!record.write(sim::kRecordingHeader)) failed(record);
+    cfg.observe.answer = [&record, &failed, decide = std::move(cfg.observe.answer)](sim::BusEvent &ev) {
+      if (decide) decide(ev);
+      if (sim::is_answer(ev) && !(record.write(sim::format_answer(ev)) && record.put('\n'))) failed(record);
+    };
+  }
+  if (waveform) {
+    emu::PinWaveform *w = waveform.get();
+    waveform->on_failure([&failure, w] {
+      if (failure.empty()) failure = w->error();
+      if (g_machine != nullptr) g_machine->interrupt();
+    });
   }
   if (trace.is_open()) {
     cfg.observe.bus = [&](const sim::BusEvent &e) {
@@ -174,17 +190,11 @@ int main(int argc, char **argv) {
     std::fflush(stderr);
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const emu::StopInfo stop = gdb_server ? debug_run(*machine, *gdb_server) : machine->run();
+  emu::StopInfo stop = gdb_server ? debug_run(*machine, *gdb_server) : machine->run();
+  if (replay_ended && stop.kind == emu::StopKind::Interrupted) stop.message = "the capture's replay ended the run";
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   g_machine = nullptr;
 
-  if (record.is_open()) {
-    bool ok = record.write(sim::kRecordingHeader);
-    for (const sim::BusEvent &a : machine->recording().answers()) {
-      if (!ok) break;
-      ok = record.write(sim::format_answer(a)) && record.put('\n');
-    }
-  }
   for (cli::Output *o : {&out, &trace, &record}) {
     if (!o->close() && !(o == &out && o->reader_gone()) && failure.empty()) failure = o->problem();
   }

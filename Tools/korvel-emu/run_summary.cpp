@@ -15,9 +15,9 @@ std::string summary(const Machine &m, const StopInfo &stop, double wall) {
   char buf[512];
   std::string out;
   std::snprintf(buf, sizeof buf,
-                "korvel-emu: %s; %.3f s simulated in %.3f s of wall clock (%.1fx real time), %llu reports\n",
+                "korvel-emu: %s; %.3f s simulated in %.3f s of wall clock (%.1fx real time), %llu report%s\n",
                 run::ended_as_asked(stop.kind) ? stop.message.c_str() : to_string(stop.kind), sim_s, wall,
-                wall > 0 ? sim_s / wall : 0.0, static_cast<unsigned long long>(m.reports()));
+                wall > 0 ? sim_s / wall : 0.0, static_cast<unsigned long long>(m.reports()), m.reports() == 1 ? "" : "s");
   out += buf;
   const unsigned long long per_report = m.reports() >= 2 ? m.instructions_between_reports() / (m.reports() - 1) : 0ull;
   std::snprintf(buf, sizeof buf,

@@ -149,6 +149,8 @@ TEST(KorvelEmuCommand, OutputsGoWhereAskedOrTheRunSaysItFailed) {
   const std::string trace = dir + "korvel_cli_closed.trace";
   Result r = run(elf + " --fast --cycles 1 --quiet --trace " + trace + " >&-");
   EXPECT_EQ(r.status, 0) << r.err;
+  r = run(elf + " --fast --cycles 1 --no-console");
+  EXPECT_NE(r.err.find(" real time), 1 report\n"), std::string::npos) << r.err;
   std::ifstream in(trace);
   const std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(t.find("sersor"), std::string::npos);
@@ -179,6 +181,23 @@ TEST(KorvelEmuCommand, OutputsGoWhereAskedOrTheRunSaysItFailed) {
   int status = -1;
   st >> status;
   EXPECT_EQ(status, 0);
+}
+
+// A recording or a waveform that cannot be written ends the run there, not
+// at its limit: both are written as the run goes (a full disk after a few
+// simulated seconds; /dev/full at the first buffer).
+TEST(KorvelEmuCommand, AFailedWriteEndsTheRunThere) {
+  REQUIRE_IMAGE();
+  const std::string elf = emu_test::image_path();
+  for (const std::string output : {"--record", "--vcd"}) {
+    const Result r = run(elf + " --fast --seconds 600 " + output + " /dev/full");
+    EXPECT_EQ(r.status, 5) << output << ": " << r.err;
+    EXPECT_NE(r.err.find("'/dev/full': No space left on device"), std::string::npos) << r.err;
+    const size_t at = r.err.find(" s simulated");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double simulated = std::stod(r.err.substr(r.err.rfind(' ', at - 1) + 1));
+    EXPECT_LT(simulated, 30.0) << output << ": the run went on after the failed write\n" << r.err;
+  }
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run like a limit: status 0, the recording

@@ -114,6 +114,10 @@ TEST(ReplayCapture, BothProgramsPrintTheConsoleOfTheRunThatWroteTheCapture) {
         std::string::npos)
         << r.err;
   }
+  // The summary says what ended the run: the replay, not an interruption.
+  const ProgramRun e = run({KORVEL_EMU, emu_test::image_path(), "--fast", "--replay-capture", vcd});
+  EXPECT_NE(e.err.find("korvel-emu: the capture's replay ended the run; "), std::string::npos) << e.err;
+  EXPECT_EQ(e.err.find("interrupted"), std::string::npos) << e.err;
 }
 
 TEST(ReplayCapture, EditedCapturesEndWithWhereTheyStopAnsweringTheFirmware) {
