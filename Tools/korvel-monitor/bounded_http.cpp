@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,19 +63,33 @@ struct BoundedServer::Shared {
   std::atomic<bool> stopping{false};
   std::atomic<int> event_streams{0};
 
+  // The connections served and the workers' queue, under one lock.
   std::mutex mutex;
   std::list<Connection *> connections;
+  size_t threads = 0;   // workers
+  size_t busy = 0;      // workers serving a connection
+  size_t waiting = 0;   // accepted connections no worker has taken yet
+  size_t yielding = 0;  // served connections told to end, not ended yet
 
-  // Tells one idle connection to end; false if none is idle.
-  bool evict_one() {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (Connection *c : connections) {
-      if (c->idle && !c->evicted) {
-        c->evicted = true;
-        return true;
-      }
-    }
-    return false;
+  // With the lock held: true when self, idle, is to give its place to a
+  // connection that waits for one (one idle connection per waiting one).
+  bool must_yield(Connection &self) {
+    if (self.evicted) return true;
+    if (waiting <= threads - busy + yielding) return false;
+    self.evicted = true;
+    ++yielding;
+    return true;
+  }
+  // With the lock held: whether one more connection may wait for a place:
+  // one will come soon (a free worker, one being given up, an idle
+  // connection to give it), or fewer wait than there are workers (those
+  // that turn out idle give their place on at once, those that do not
+  // leave within their time).
+  bool room_for_one_more() const {
+    if (waiting < threads) return true;
+    size_t idle = 0;
+    for (const Connection *c : connections) idle += c->idle && !c->evicted ? 1 : 0;
+    return waiting + 1 <= threads - busy + yielding + idle;
   }
 };
 
@@ -93,21 +108,17 @@ class BoundedStream : public httplib::Stream {
   bool wait_for_request(Connection &self) {
     if (pos_ < len_) return true;
     const Clock::time_point deadline = Clock::now() + seconds(limits_.idle_s);
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(shared_.mutex);
-        if (self.evicted || shared_.stopping) return false;
-        self.idle = true;
-      }
-      if (Clock::now() >= deadline) return false;
+    for (int wait_ms = 0;; wait_ms = slice_ms(deadline)) {
       pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, slice_ms(deadline));
+      const int r = ::poll(&p, 1, wait_ms);
       if (r < 0 && errno != EINTR) return false;
-      if (r > 0) {
-        std::lock_guard<std::mutex> lock(shared_.mutex);
+      std::lock_guard<std::mutex> lock(shared_.mutex);
+      if (r > 0) {  // bytes, or the peer's end: no longer idle
         self.idle = false;
-        return !self.evicted;
+        return !self.evicted && !shared_.stopping;
       }
+      self.idle = true;
+      if (shared_.stopping || shared_.must_yield(self) || Clock::now() >= deadline) return false;
     }
   }
 
@@ -362,16 +373,18 @@ class Refusals {
 class Workers : public httplib::TaskQueue {
  public:
   explicit Workers(std::shared_ptr<BoundedServer::Shared> shared) : shared_(std::move(shared)) {
-    for (int i = 0; i < shared_->limits.connections; ++i) threads_.emplace_back([this] { work(); });
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->threads = static_cast<size_t>(std::max(shared_->limits.connections, 1));
+    for (size_t i = 0; i < shared_->threads; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Workers() override { shutdown(); }
 
   void enqueue(std::function<void()> fn) override {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      const size_t load = jobs_.size() + busy_;
-      if (!closing_ && (load < threads_.size() || shared_->evict_one())) {
+      std::unique_lock<std::mutex> lock(shared_->mutex);
+      if (!closing_ && shared_->room_for_one_more()) {
         jobs_.push_back(std::move(fn));
+        ++shared_->waiting;
         lock.unlock();
         ready_.notify_one();
         return;
@@ -386,7 +399,7 @@ class Workers : public httplib::TaskQueue {
 
   void shutdown() override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(shared_->mutex);
       if (closing_ && threads_.empty()) return;
       closing_ = true;
     }
@@ -400,24 +413,23 @@ class Workers : public httplib::TaskQueue {
     for (;;) {
       std::function<void()> fn;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(shared_->mutex);
         ready_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
         if (jobs_.empty()) return;  // closing, and nothing left to end
         fn = std::move(jobs_.front());
         jobs_.pop_front();
-        ++busy_;
+        --shared_->waiting;
+        ++shared_->busy;
       }
       fn();
-      std::lock_guard<std::mutex> lock(mutex_);
-      --busy_;
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      --shared_->busy;
     }
   }
 
   std::shared_ptr<BoundedServer::Shared> shared_;
-  std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  size_t busy_ = 0;
+  std::deque<std::function<void()>> jobs_;  // under shared_->mutex
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
@@ -437,6 +449,16 @@ BoundedServer::BoundedServer(const HttpLimits &limits) : shared_(std::make_share
 }
 
 BoundedServer::~BoundedServer() = default;
+
+void BoundedServer::prepare_listening_socket() {
+  const socket_t fd = svr_sock_;
+  if (fd == INVALID_SOCKET) return;
+  ::listen(fd, SOMAXCONN);  // listen again: only the queue's length changes
+  // A connection reaches a worker only once its first bytes have come (or
+  // after idle_s): idle connections wait in the system, not in a place.
+  const int defer_s = std::max(1, static_cast<int>(shared_->limits.idle_s));
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
+}
 
 void BoundedServer::stop() {
   shared_->stopping = true;
@@ -474,6 +496,7 @@ void BoundedServer::serve(int fd) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->connections.remove(&self);
+    if (self.evicted) --shared_->yielding;
   }
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);

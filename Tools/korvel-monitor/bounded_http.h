@@ -10,10 +10,11 @@
 // - ends a request that has not fully arrived request_s after its first byte,
 //   and a response not written within write_s (an event stream: each write);
 // - waits idle_s at most for a connection's next request.
-// At most `connections` are served at once. When all are taken, a new
-// connection takes the place of one that is waiting idle for a request; if
-// none is, it gets a 503 at once. Event streams take at most event_streams of
-// the places, so plain requests always find one.
+// At most `connections` are served at once, and as many more wait for a
+// place; a connection waiting idle for a request gives its place to one
+// that waits. Beyond those, a new connection gets a 503 at once. Event
+// streams take at most event_streams of the places, so plain requests always
+// find one.
 #pragma once
 
 #include <httplib.h>
@@ -37,6 +38,11 @@ class BoundedServer : public httplib::Server {
   // lives; empty when all are taken. The handler's response then counts its
   // write time-out per write.
   std::shared_ptr<void> take_event_stream();
+
+  // After binding: a listen queue as long as the system allows (the
+  // library's is 5, so a burst of clients would see dropped connects and
+  // their 1 s retries), and connections accepted once they send.
+  void prepare_listening_socket();
 
   // Stops listening and ends every connection.
   void stop();

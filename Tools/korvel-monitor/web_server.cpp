@@ -162,6 +162,7 @@ std::string WebServer::start(const std::string &address, int port) {
   BoundedServer &svr = *server_;
   int bound = port == 0 ? svr.bind_to_any_port(address) : (svr.bind_to_port(address, port) ? port : -1);
   if (bound < 0) return "cannot serve on " + address + ":" + std::to_string(port);
+  svr.prepare_listening_socket();
   port_ = bound;
   thread_ = std::thread([&svr] { svr.listen_after_bind(); });
   return "";

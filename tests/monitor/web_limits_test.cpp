@@ -192,34 +192,54 @@ TEST_F(Limits, ARequestThatTricklesInIsEndedAtItsTime) {
   EXPECT_LT(since(start), 4.0);
 }
 
-// Idle connections beyond the server's places give theirs away; busy ones
-// do not, and the excess then gets an immediate 503 it can read.
+// Idle connections beyond the server's places give theirs away.
 TEST_F(Limits, APageRequestAlwaysGetsAnAnswer) {
   serve(small());
   {
+    // Connections that never send, and kept-alive ones that sent one request
+    // and wait: ten times the places.
     std::vector<std::unique_ptr<Socket>> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Socket>(port_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<Socket>(port_));
+    for (int i = 0; i < 20; ++i) {
+      idle.push_back(std::make_unique<Socket>(port_));
+      idle.back()->send("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_NE(idle.back()->read_until("{}", 2).find("HTTP/1.1 200"), std::string::npos);
+    }
     for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of("/status.json"), 200);
   }
+}
+
+TEST_F(Limits, ClientsThatHoldEveryPlaceLeaveTheNextA503) {
+  serve(small());
   {
-    // Four clients that keep sending a header that never ends hold every place.
-    std::vector<std::unique_ptr<Socket>> slow;
+    // Four clients that keep sending a header that never ends hold every
+    // place; four more wait for one. The next gets a 503 at once, one it can
+    // read; the waiting ones are served once the slow ones' time is up.
+    std::vector<std::unique_ptr<Socket>> slow, waiting;
     for (int i = 0; i < 4; ++i) {
       slow.push_back(std::make_unique<Socket>(port_));
       slow.back()->send("GET /status.json HTTP/1.1\r\nX-Slow: ");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string get = "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(std::make_unique<Socket>(port_));
+      waiting.back()->send(get);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Socket late(port_);
-    late.send("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    late.send(get);
     std::string reply;
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(late.read_to_end(reply, 3));
-    EXPECT_LT(since(start), 0.4) << "answered only once a slow client's time was up";
+    EXPECT_LT(since(start), 0.3) << "answered only once a slow client's time was up";
     EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
     EXPECT_NE(reply.find("\r\n\r\nbusy: too many connections; retry\n"), std::string::npos) << reply;
-    // Their time runs out; the places are free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    for (auto &w : waiting) {
+      std::string answer;
+      EXPECT_TRUE(w->read_to_end(answer, 3));
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    }
     EXPECT_EQ(status_of("/status.json"), 200);
   }
 }
