@@ -1,5 +1,8 @@
 // korvel-monitor: reads a Korvel board's console, prints its reports, checks
-// the board, logs it to CSV and serves a live page.
+// the board, logs it to CSV and serves a live page. The board is a real one
+// behind the run interface (serial_board.h): the reading, the time limit and
+// the end of the console are the board's; the program's work between reads
+// is its own.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,13 +19,17 @@
 #include "outputs.h"
 #include "report_log.h"
 #include "report_output.h"
-#include "source.h"
+#include "serial_board.h"
 #include "web_server.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+serial::SerialBoard *g_board = nullptr;
+void on_signal(int) {
+  g_stop = 1;
+  if (g_board != nullptr) g_board->interrupt();
+}
 
 constexpr int kReadTimeoutMs = 100;          // how soon Ctrl-C and the limits are noticed
 constexpr double kLiveCheckWindowS = 10;     // the page's verdicts cover the last 10 s
@@ -40,13 +47,13 @@ struct FileCloser {
 
 int list(std::FILE *out) {
   std::string error;
-  std::vector<monitor::PortInfo> ports = monitor::list_ports(error);
+  std::vector<serial::PortInfo> ports = serial::list_ports(error);
   if (!error.empty()) {
     std::fprintf(stderr, "korvel-monitor: %s\n", error.c_str());
     return run::kExitCannotOpen;
   }
   if (ports.empty()) std::fprintf(stderr, "korvel-monitor: no serial ports found\n");
-  for (const monitor::PortInfo &p : ports) {
+  for (const serial::PortInfo &p : ports) {
     std::string line = p.name;
     if (!p.description.empty()) line += "  " + p.description;
     if (!p.usb.empty()) line += "  (" + p.usb + ")";
@@ -73,12 +80,13 @@ int main(int argc, char **argv) {
   const Clock::time_point start = Clock::now();
   auto now_s = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
-  monitor::Opened opened = monitor::open_source(opt.source, opt.baud);
+  serial::Opened opened = serial::open_source(opt.source, opt.baud);
   if (!opened.source) {
     std::fprintf(stderr, "korvel-monitor: %s\n", opened.error.c_str());
     return run::kExitCannotOpen;
   }
-  monitor::Source &source = *opened.source;
+  serial::SerialBoard board(std::move(opened.source), kReadTimeoutMs);
+  const serial::Source &source = board.source();
   if (!opened.warning.empty()) std::fprintf(stderr, "korvel-monitor: %s\n", opened.warning.c_str());
 
   std::unique_ptr<std::FILE, FileCloser> csv;
@@ -140,8 +148,6 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const double limit_s = opt.check ? *opt.check : opt.seconds;
-  char buffer[4096];
-  bool ended = false;
   int stdout_error = 0;  // the first failed write to standard output (EPIPE: its reader left)
   auto check_stdout = [&stdout_error] {
     if (stdout_error == 0 && std::ferror(stdout) != 0) stdout_error = errno != 0 ? errno : EIO;
@@ -149,33 +155,37 @@ int main(int argc, char **argv) {
   };
   double next_status_s = 0, last_status_s = -1;
   uint64_t status_reports = 0;
-  while (g_stop == 0) {
-    double t = now_s();
-    if (limit_s > 0 && t >= limit_s) break;
-    // The page's verdicts: once a second, and soon after new reports.
-    if (opt.http_port) {
-      uint64_t reports = log.snapshot(t, false).counts.reports;
-      if (t >= next_status_s || (reports != status_reports && t >= last_status_s + kStatusSoonS)) {
-        publish_status();
-        status_reports = reports;
-        last_status_s = t;
-        next_status_s = t + kStatusEveryS;
-      }
+  // The page's verdicts: once a second, and soon after new reports.
+  auto serve_page = [&] {
+    if (!opt.http_port) return;
+    const double t = now_s();
+    uint64_t reports = log.snapshot(t, false).counts.reports;
+    if (t >= next_status_s || (reports != status_reports && t >= last_status_s + kStatusSoonS)) {
+      publish_status();
+      status_reports = reports;
+      last_status_s = t;
+      next_status_s = t + kStatusEveryS;
     }
-    if (ended) {
-      // The page keeps serving the last state until Ctrl-C (or the limit).
-      if (!opt.http_port) break;
+  };
+  board.before_read = serve_page;
+  board.after_read = [&](std::string_view bytes, run::Nanos) {
+    if (!bytes.empty()) log.feed(bytes, now_s());
+    if (print && !live && !bytes.empty()) std::fflush(stdout);
+    if (print && !check_stdout()) board.interrupt();  // the reader of standard output went away
+  };
+  run::Setup setup;  // console and reports only: a real board has no more
+  if (limit_s > 0) setup.limits.time = static_cast<run::Nanos>(limit_s * 1e9);
+  g_board = &board;
+  if (g_stop != 0) board.interrupt();  // a signal before the run began
+  const run::End end = board.run(setup);
+  g_board = nullptr;
+  // After the console's end the page keeps serving the last state until
+  // Ctrl-C (or the limit).
+  if (end.reason == run::EndReason::SourceEnded && opt.http_port) {
+    while (g_stop == 0 && !(limit_s > 0 && now_s() >= limit_s)) {
+      serve_page();
       ::usleep(kReadTimeoutMs * 1000);
-      continue;
     }
-    long n = source.read(buffer, sizeof buffer, kReadTimeoutMs);
-    if (n < 0) {
-      ended = true;
-    } else if (n > 0) {
-      log.feed(std::string_view(buffer, static_cast<size_t>(n)), now_s());
-    }
-    if (print && !live && n != 0) std::fflush(stdout);
-    if (print && !check_stdout()) break;
   }
   const double read_s = now_s();
   view.finish();

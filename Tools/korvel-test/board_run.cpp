@@ -254,13 +254,13 @@ void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engi
 }
 
 void run_serial(const BoardSetup &setup, Engine &engine, ConsoleFeed &feed, Recorder &rec, int &board_status) {
-  monitor::Opened opened = monitor::open_source(setup.port, setup.baud);
+  serial::Opened opened = serial::open_source(setup.port, setup.baud);
   if (!opened.source) {
     board_status = run::kExitCannotOpen;
     engine.error(0, opened.error);
     return;
   }
-  monitor::Source &source = *opened.source;
+  serial::Source &source = *opened.source;
   if (!source.timed()) {
     board_status = run::kExitBadInput;
     engine.error(0, "'" + setup.port + "' is not a serial port or terminal: a real board is read as it sends");

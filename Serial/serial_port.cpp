@@ -7,7 +7,7 @@
 
 #include "source.h"
 
-namespace monitor {
+namespace serial {
 namespace {
 
 std::string last_error(const char *what, const std::string &name) {
@@ -94,4 +94,4 @@ std::vector<PortInfo> list_ports(std::string &error) {
   return out;
 }
 
-}  // namespace monitor
+}  // namespace serial

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace monitor {
+namespace serial {
 namespace {
 
 class FileSource : public Source {
@@ -88,4 +88,4 @@ Opened open_source(const std::string &name, int baud) {
   return o;
 }
 
-}  // namespace monitor
+}  // namespace serial

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-namespace monitor {
+namespace serial {
 namespace {
 
 std::string command_of(long pid) {
@@ -111,4 +111,4 @@ std::string other_users_warning(const std::string &device, const std::vector<std
          "(close the other program, or read the board through one of them)";
 }
 
-}  // namespace monitor
+}  // namespace serial

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace monitor {
+namespace serial {
 
 class Source {
  public:
@@ -52,4 +52,4 @@ std::vector<PortInfo> list_ports(std::string &error);
 std::unique_ptr<Source> open_serial_port(const std::string &name, int baud, std::string &error, bool &refused);
 std::unique_ptr<Source> open_raw_terminal(const std::string &name, int baud, std::string &error);
 
-}  // namespace monitor
+}  // namespace serial

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace monitor {
+namespace serial {
 
 // The other programs that have `device` open, as "picocom (pid 1234)", found
 // by their open files (those /proc shows), by the UUCP lock files serial
@@ -17,4 +17,4 @@ std::vector<std::string> other_users(const std::string &device, int fd);
 // The warning to print for them, or "" if there are none.
 std::string other_users_warning(const std::string &device, const std::vector<std::string> &users);
 
-}  // namespace monitor
+}  // namespace serial

@@ -12,7 +12,7 @@
 
 #include "source.h"
 
-namespace monitor {
+namespace serial {
 namespace {
 
 bool speed_for(int baud, speed_t &speed) {
@@ -89,4 +89,4 @@ std::unique_ptr<Source> open_raw_terminal(const std::string &name, int baud, std
   return std::make_unique<RawTerminal>(fd, saved);
 }
 
-}  // namespace monitor
+}  // namespace serial
