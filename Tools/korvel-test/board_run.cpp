@@ -5,10 +5,13 @@
 #include <deque>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "console_feed.h"
 #include "exit_status.h"
+#include "emulated_board.h"
+#include "host_board.h"
 #include "host_run.h"
 #include "machine.h"
 #include "waveform/pin_waveform.h"
@@ -19,16 +22,26 @@
 namespace ktest {
 namespace {
 
-// The simulated board behind the engine's world steps.
+// The simulated board behind the engine's world steps. A step acts at the
+// run's present time: the board's own clock, which the chips follow lazily
+// at bus events, is brought up to it first.
 class SimWorld final : public WorldControl {
  public:
+  SimWorld(const run::Board &runner) : runner_(runner) {}
   void attach(sim::Board &board) { board_ = &board; }
-  std::string fault_now(sim::LiveFault fault, Nanos duration) override { return board_->fault_now(fault, duration); }
-  void move_world(const sim::WorldMove &move, Nanos over) override { board_->move_world(move, over); }
-  sim::Truth truth_now() const override { return board_->truth(); }
+  std::string fault_now(sim::LiveFault fault, Nanos duration) override {
+    board_->advance_to(runner_.now());
+    return board_->fault_now(fault, duration);
+  }
+  void move_world(const sim::WorldMove &move, Nanos over) override {
+    board_->advance_to(runner_.now());
+    board_->move_world(move, over);
+  }
+  sim::Truth truth_now() const override { return board_->truth_at(runner_.now()); }
   sim::Truth truth_at(Nanos t) const { return board_->truth_at(t); }
 
  private:
+  const run::Board &runner_;
   sim::Board *board_ = nullptr;
 };
 
@@ -151,105 +164,45 @@ constexpr Nanos kPastLimit = sim::kNsPerMs;
 constexpr Nanos kTick = 10 * sim::kNsPerMs;
 constexpr Nanos kMaxTicks = 100'000;
 
-// The actions that tell the engine the time; one that finds the engine
-// done calls stop.
-std::vector<run::Action> time_actions(Engine &engine, Nanos until, const std::function<void()> &stop) {
-  std::vector<run::Action> actions;
-  const Nanos ticks = std::min(until / kTick, kMaxTicks);
-  actions.reserve(static_cast<std::size_t>(ticks));
+// A simulated board (the host build or the emulated board) through the run
+// interface: the test's world, its limit of board time, the console and the
+// bus observed, and actions at board times: the first hands the engine the
+// board and starts the test, the others tell it the time.
+void run_simulated(run::Board &runner, const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed,
+                   SimWorld &world, Recorder &rec) {
+  run::Setup s;
+  s.board = board_config(test, seed);
+  s.limits.time = test.timeout + kPastLimit;
+  s.observe.console = [&](char c) {
+    rec.byte(c);
+    feed.byte(runner.now(), c);
+    if (engine.done()) runner.interrupt();
+  };
+  s.observe.bus = [&](const sim::BusEvent &e) {
+    rec.bus(e);
+    engine.time(e.time);
+    if (engine.done()) runner.interrupt();
+  };
+  s.actions.push_back(run::Action{0, [&](sim::Board &b) {
+                                    world.attach(b);
+                                    engine.start(0);
+                                    if (engine.done()) runner.interrupt();
+                                  }});
+  const Nanos ticks = std::min(s.limits.time / kTick, kMaxTicks);
   for (Nanos k = 1; k <= ticks; ++k) {
     const Nanos at = k * kTick;
-    actions.push_back(run::Action{at, [&engine, &stop, at](sim::Board &) {
-                                    engine.time(at);
-                                    if (engine.done()) stop();
-                                  }});
+    s.actions.push_back(run::Action{at, [&engine, &runner, at](sim::Board &) {
+                                      engine.time(at);
+                                      if (engine.done()) runner.interrupt();
+                                    }});
   }
-  return actions;
-}
-
-void run_host(const Test &test, uint64_t seed, Engine &engine, ConsoleFeed &feed, SimWorld &world,
-              Recorder &rec) {
-  host::RunOptions o;
-  o.board = board_config(test, seed);
-  o.limits.time = test.timeout + kPastLimit;
-  const std::function<void()> stop = [] { host::interrupt(); };
-  o.actions = time_actions(engine, o.limits.time, stop);
-  o.keep_console = false;
-  o.keep_marks = false;
-  sim::Board *board = nullptr;
-  o.on_start = [&](sim::Board &b) {
-    board = &b;
-    world.attach(b);
-  };
-  o.observe.console = [&](char c) {
-    rec.byte(c);
-    feed.byte(board->now(), c);
-    if (engine.done()) host::interrupt();
-  };
-  // Bus events carry time between console lines: the 100 ms pause of every
-  // cycle is the longest stretch without one.
-  o.observe.bus = [&](const sim::BusEvent &e) {
-    rec.bus(e);
-    engine.time(e.time);
-    if (engine.done()) host::interrupt();
-  };
-  const host::RunResult r = host::run(o);
-  if (run::ended_as_asked(r.reason)) {
-    engine.time(r.sim_time);
-    engine.end(r.sim_time, "ran out of time");
+  const run::End end = runner.run(s);
+  const Nanos t = runner.now();
+  if (run::ended_as_asked(end.reason)) {
+    engine.time(t);
+    engine.end(t, "ran out of time");
   } else {
-    engine.end(r.sim_time, std::string("stopped: ") + r.message + " (status " +
-                               std::to_string(run::exit_status(r.reason)) + ")");
-  }
-}
-
-void run_emulator(const Test &test, uint64_t seed, const BoardSetup &setup, Engine &engine, ConsoleFeed &feed,
-                  SimWorld &world, Recorder &rec, int &board_status, std::string &vcd_problem) {
-  emu::MachineConfig cfg;
-  cfg.elf_path = setup.elf;
-  cfg.board = board_config(test, seed);
-  cfg.limits.time = test.timeout + kPastLimit;
-  cfg.keep_history = false;
-  emu::Machine *machine = nullptr;
-  const std::function<void()> end_run = [&machine] { machine->interrupt(); };
-  cfg.actions = time_actions(engine, cfg.limits.time, end_run);
-  PinRecorder pins;
-  if (!setup.artifact_folder.empty()) {
-    cfg.i2c_pins = &pins;
-    cfg.uart_pins = &pins;
-  }
-  cfg.observe.console = [&](char c) {
-    rec.byte(c);
-    feed.byte(machine->now(), c);
-    if (engine.done()) machine->interrupt();
-  };
-  cfg.observe.bus = [&](const sim::BusEvent &e) {
-    rec.bus(e);
-    engine.time(e.time);
-    if (engine.done()) machine->interrupt();
-  };
-  std::unique_ptr<emu::Machine> m;
-  try {
-    m = std::make_unique<emu::Machine>(cfg);
-  } catch (const std::exception &e) {
-    board_status = run::kExitBadImage;
-    engine.error(0, std::string("the image cannot be loaded: ") + e.what());
-    return;
-  }
-  machine = m.get();
-  world.attach(m->board());
-  const emu::StopInfo stop = m->run();
-  if (run::ended_as_asked(stop.kind)) {
-    engine.time(m->now());
-    engine.end(m->now(), "ran out of time");
-  } else {
-    engine.end(m->now(), std::string("stopped: ") + stop.message + " (status " +
-                             std::to_string(run::exit_status(stop.kind)) + ")");
-  }
-  if (!setup.artifact_folder.empty() && (engine.verdict() == Verdict::Fail || engine.verdict() == Verdict::Error)) {
-    const std::string path = setup.artifact_folder + "/last-seconds.vcd";
-    const std::string problem = pins.write(path, m->now(), m->board().faults());
-    vcd_problem = problem.empty() ? std::string() : "artifacts: " + path + ": " + problem;
+    engine.end(t, "stopped: " + end.message + " (status " + std::to_string(run::exit_status(end.reason)) + ")");
   }
 }
 
@@ -315,28 +268,55 @@ std::vector<std::string> failure_details(const Failure &f) {
 Outcome run_test(const Test &test, uint64_t seed, const BoardSetup &setup) {
   Outcome out;
   std::string vcd_problem;
-  SimWorld world;
   const bool real = setup.kind == kSerial;
-  Engine engine(test, real ? nullptr : &world);
+  // The board behind the run interface (a real board is read directly).
+  PinRecorder pins;
+  std::unique_ptr<run::Board> runner;
+  emu::EmulatedBoard *emulated = nullptr;
+  if (setup.kind == kHost) {
+    host::RunOptions extras;
+    extras.keep_console = false;
+    extras.keep_marks = false;
+    runner = std::make_unique<host::HostBoard>(extras);
+  } else if (setup.kind == kEmulator) {
+    emu::MachineConfig extras;
+    extras.elf_path = setup.elf;
+    extras.keep_history = false;
+    if (!setup.artifact_folder.empty()) {
+      extras.i2c_pins = &pins;
+      extras.uart_pins = &pins;
+    }
+    runner = std::make_unique<emu::EmulatedBoard>(extras);
+    emulated = static_cast<emu::EmulatedBoard *>(runner.get());
+  }
+  std::optional<SimWorld> world;
+  if (runner) world.emplace(*runner);
+  Engine engine(test, real ? nullptr : &*world);
   std::function<sim::Truth(Nanos)> truth_at;
-  if (!real) truth_at = [&world](Nanos t) { return world.truth_at(t); };
+  if (!real) truth_at = [&world](Nanos t) { return world->truth_at(t); };
   Recorder rec(setup.artifacts);
   ConsoleFeed feed(engine, truth_at);
   feed.on_report = [&rec](const ReportEvent &e) { rec.report(e); };
   try {
-    switch (setup.kind) {
-      case kHost:
-        run_host(test, seed, engine, feed, world, rec);
-        break;
-      case kEmulator:
-        run_emulator(test, seed, setup, engine, feed, world, rec, out.board_status, vcd_problem);
-        break;
-      default:
-        run_serial(setup, engine, feed, rec, out.board_status);
-        break;
-    }
+    if (real)
+      run_serial(setup, engine, feed, rec, out.board_status);
+    else
+      run_simulated(*runner, test, seed, engine, feed, *world, rec);
+  } catch (const emu::ImageError &e) {
+    out.board_status = run::kExitBadImage;
+    engine.error(0, std::string("the image cannot be loaded: ") + e.what());
   } catch (const std::exception &e) {
     engine.error(engine.finished_at(), std::string("the board cannot run: ") + e.what());
+  }
+  if (emulated != nullptr && !setup.artifact_folder.empty() &&
+      (engine.verdict() == Verdict::Fail || engine.verdict() == Verdict::Error)) {
+    const std::string path = setup.artifact_folder + "/last-seconds.vcd";
+    try {
+      const std::string problem = pins.write(path, emulated->now(), emulated->machine().board().faults());
+      if (!problem.empty()) vcd_problem = "artifacts: " + path + ": " + problem;
+    } catch (const std::exception &e) {
+      vcd_problem = "artifacts: " + path + ": " + e.what();
+    }
   }
   out.verdict = engine.verdict();
   out.board_time = engine.finished_at();
@@ -345,7 +325,7 @@ Outcome run_test(const Test &test, uint64_t seed, const BoardSetup &setup) {
     if (out.verdict == Verdict::Error) out.details = {engine.failure().problem};
     out.artifacts = rec.take();
   }
-  for (const std::string &s : engine.skipped()) out.details.push_back(s);
+  for (const std::string &d : engine.skipped()) out.details.push_back(d);
   if (!vcd_problem.empty()) out.details.push_back(vcd_problem);
   return out;
 }

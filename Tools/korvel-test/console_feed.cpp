@@ -4,11 +4,9 @@ namespace ktest {
 
 ConsoleFeed::ConsoleFeed(Engine &engine, std::function<sim::Truth(Nanos)> truth_at)
     : engine_(engine), truth_at_(std::move(truth_at)), reader_(*this) {
-  // A simulated board starts with the run: every byte is the test's.
-  if (truth_at_) {
-    engine_.start(0);
-    seen_line_end_ = true;
-  }
+  // On a simulated board every byte is the test's (the run starts the
+  // engine at power-on, once the board is there).
+  if (truth_at_) seen_line_end_ = true;
 }
 
 void ConsoleFeed::byte(Nanos t, char c) {

@@ -21,7 +21,8 @@ namespace ktest {
 class ConsoleFeed : private console::Listener {
  public:
   // truth_at: the world at a past board time; empty on a real board, where
-  // the feed also waits to find its place before starting the engine.
+  // the feed finds its place and starts the engine itself (a simulated
+  // board's run starts it at power-on).
   ConsoleFeed(Engine &engine, std::function<sim::Truth(Nanos)> truth_at);
   void byte(Nanos t, char c);
   // Each complete report as the engine saw it (artifacts).
