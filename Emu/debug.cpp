@@ -325,7 +325,7 @@ void Machine::reset_system() {
   resume_inside_ = kNoSkip;
   loop_heads_.assign(kLoopHeads, LoopHead{});
   watch_.drop_report();  // the console starts again
-  contexts_.assign(1, {});
+  if (profiler_) profiler_->reset();
   rebase_clock();
   reset_core();
   stop_cycle_ = next_stop_cycle();

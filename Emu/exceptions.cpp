@@ -155,7 +155,7 @@ void Machine::take_exception(unsigned exc, uint32_t pc) {
   uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
   scs_->activate(exc);
   ++exceptions_;
-  if (cfg_.profile) contexts_.emplace_back();
+  if (profiler_) profiler_->exception_entered();
 }
 
 void Machine::exception_return(uint32_t value) {
@@ -204,7 +204,7 @@ void Machine::exception_return(uint32_t value) {
   uc_reg_write_batch(uc_, ids, ptrs, 8);
   uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);  // last: the engine leaves the block on it
   ++exceptions_;
-  if (cfg_.profile && contexts_.size() > 1) contexts_.pop_back();
+  if (profiler_) profiler_->exception_returned();
   // Tail-chaining: a pending exception goes in before the return target runs.
   service(w[6] & ~1u);
 }

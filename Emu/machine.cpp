@@ -1,7 +1,7 @@
 // The machine's glue around the CPU core: set-up and memory map, the run
 // loop, virtual time, the block hook, the peripheral and bad-access hooks, the
 // console and the stops. Exception entry and return are in exceptions.cpp,
-// idle skipping in idle.cpp, profiling in profile.cpp.
+// idle skipping in idle.cpp, profiling in profiler.cpp.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>
@@ -127,8 +127,7 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
   block_count_.assign(FLASH_SIZE / 2, 0);
   block_size_.assign(FLASH_SIZE / 2, 0);
   block_effects_.assign(FLASH_SIZE / 2, 0);
-  if (cfg_.profile) setup_profile();
-  contexts_.emplace_back();
+  if (cfg_.profile) profiler_ = std::make_unique<Profiler>(image_);
   actions_ = cfg_.actions;
   std::stable_sort(actions_.begin(), actions_.end(),
                    [](const run::Action &a, const run::Action &b) { return a.at < b.at; });
@@ -501,7 +500,10 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   cycles_ += cycles;
   block_cycles_ = cycles;
   instructions_ += n;
-  if (cfg_.profile) profile_block(address, n, cycles);
+  if (profiler_) {
+    const bool entry = profiler_->is_entry(address);
+    profiler_->block(address, n, cycles, entry ? sp() : 0u, entry ? reg(UC_ARM_REG_LR) : 0u);
+  }
 
   if (!stepping_) idle_probe(address);
   // What an armed probe compares but has not copied yet is copied before a
@@ -699,7 +701,7 @@ void Machine::on_console_byte(uint8_t byte) {
   if (cfg_.keep_history) report_ends_.push_back(mark.end);
   if (watch_.reports() == 1) first_report_instr_ = instructions_;
   last_report_instr_ = instructions_;
-  if (cfg_.profile) profile_report_end();
+  if (profiler_) profiler_->report_end(watch_.reports());
   if (cfg_.observe.report) cfg_.observe.report(mark);
   if (watch_.report_limit_reached()) {
     stop(StopKind::ReportLimit, std::to_string(watch_.reports()) + " reports complete");

@@ -63,6 +63,7 @@
 #include "gpio.h"
 #include "i2c1.h"
 #include "memory_map.h"
+#include "profiler.h"
 #include "pwr.h"
 #include "rcc.h"
 #include "report_watcher.h"
@@ -103,17 +104,6 @@ struct MachineConfig : run::Setup {
   // The CPU engine's store path made fast where it can be (store_path.h);
   // false, or KORVEL_EMU_STORE_FIX=off in the environment, leaves it as it is.
   bool fast_stores = true;
-};
-
-struct ProfileEntry {
-  std::string function;
-  uint64_t self = 0;       // instructions executed in the function itself
-  uint64_t inclusive = 0;  // with everything it called
-  // Core clock cycles, as virtual time counts them: one per instruction, the
-  // pipeline refill and the flash wait states of every block.
-  uint64_t self_cycles = 0;
-  uint64_t inclusive_cycles = 0;
-  uint64_t calls = 0;  // times entered by a call
 };
 
 class Machine {
@@ -192,10 +182,12 @@ class Machine {
   uint32_t statics_end() const { return image_.statics_end(); }
 
   // Per function over the whole run (profile on); sorted by self count.
-  std::vector<ProfileEntry> profile() const;
+  std::vector<ProfileEntry> profile() const { return profiler_ ? profiler_->whole_run() : std::vector<ProfileEntry>{}; }
   // Per function per report cycle, between the end of the first report and
   // the end of the last (profile on; empty with fewer than two reports).
-  std::vector<ProfileEntry> profile_per_report() const;
+  std::vector<ProfileEntry> profile_per_report() const {
+    return profiler_ ? profiler_->per_report(watch_.reports()) : std::vector<ProfileEntry>{};
+  }
   const ElfImage &image() const { return image_; }
   uint32_t core_clock_hz() const { return hclk_; }  // the clock the core runs at now
   StopInfo stop_info() const { return stop_info_; }
@@ -278,9 +270,6 @@ class Machine {
   void on_console_byte(uint8_t byte);
   std::string where(uint32_t pc) const;
   bool exec_allows_pending();
-  void setup_profile();
-  void profile_block(uint32_t address, unsigned n, unsigned cycles);
-  void profile_report_end();
   void peripheral_reset(uint32_t apb2, uint32_t apb1);
   void pace();
 
@@ -403,22 +392,8 @@ class Machine {
   uint32_t stack_top_ = 0;
   static constexpr uint8_t kPaint = 0xA5;
 
-  // Profile
-  std::vector<uint32_t> func_of_half_;  // flash halfword -> function index + 1 (0: none)
-  std::vector<bool> func_entry_;        // flash halfword is a function's first instruction
-  std::vector<const Symbol *> functions_;
-  struct Counts {
-    uint64_t self = 0, inclusive = 0, self_cycles = 0, inclusive_cycles = 0, calls = 0;
-  };
-  std::vector<Counts> counts_, prof_first_, prof_last_;
-  std::vector<uint64_t> stamp_;
-  uint64_t block_serial_ = 0;
-  struct Call {
-    uint32_t func;
-    uint32_t ret;
-    uint32_t sp;
-  };
-  std::vector<std::vector<Call>> contexts_;
+  // Profile (profile on)
+  std::unique_ptr<Profiler> profiler_;
 
   // Debugger
   struct Breakpoint {

@@ -3,9 +3,7 @@
 // and with everything it called (inclusive, from a shadow call stack per
 // exception level), and calls per function, over the whole run and per
 // report cycle.
-#include "machine.h"
-
-#include <unicorn/unicorn.h>
+#include "profiler.h"
 
 #include <algorithm>
 
@@ -15,11 +13,11 @@ namespace emu {
 
 using namespace stm32;
 
-void Machine::setup_profile() {
+Profiler::Profiler(const ElfImage &image) {
   func_of_half_.assign(FLASH_SIZE / 2, 0);
   func_entry_.assign(FLASH_SIZE / 2, false);
   functions_.push_back(nullptr);  // index 0: outside every function
-  for (const Symbol &s : image_.symbols()) {
+  for (const Symbol &s : image.symbols()) {
     if (!s.function || s.address < FLASH_BASE || s.address >= FLASH_BASE + FLASH_SIZE) continue;
     const auto id = static_cast<uint32_t>(functions_.size());
     functions_.push_back(&s);
@@ -33,12 +31,16 @@ void Machine::setup_profile() {
 }
 
 // At the end of each report: the counts at the first and the latest report.
-void Machine::profile_report_end() {
-  if (watch_.reports() == 1) prof_first_ = counts_;
+void Profiler::report_end(uint64_t reports) {
+  if (reports == 1) prof_first_ = counts_;
   prof_last_ = counts_;
 }
 
-void Machine::profile_block(uint32_t address, unsigned n, unsigned cycles) {
+bool Profiler::is_entry(uint32_t address) const {
+  return in_flash(address) && func_entry_[(address & (FLASH_SIZE - 1u)) / 2];
+}
+
+void Profiler::block(uint32_t address, unsigned n, unsigned cycles, uint32_t sp, uint32_t lr) {
   uint32_t fid = 0;
   bool entry = false;
   if (in_flash(address)) {
@@ -51,10 +53,9 @@ void Machine::profile_block(uint32_t address, unsigned n, unsigned cycles) {
   auto &stack = contexts_.back();
   while (!stack.empty() && stack.back().ret == address) stack.pop_back();
   if (entry) {
-    const uint32_t sp = reg(UC_ARM_REG_SP);
     // A loop back to a function's first instruction is not a call.
     if (stack.empty() || stack.back().func != fid || stack.back().sp != sp) {
-      stack.push_back({fid, reg(UC_ARM_REG_LR) & ~1u, sp});
+      stack.push_back({fid, lr & ~1u, sp});
       ++counts_[fid].calls;
     }
   }
@@ -70,7 +71,7 @@ void Machine::profile_block(uint32_t address, unsigned n, unsigned cycles) {
   add_inclusive(fid);
 }
 
-std::vector<ProfileEntry> Machine::profile() const {
+std::vector<ProfileEntry> Profiler::whole_run() const {
   std::vector<ProfileEntry> out;
   for (size_t i = 0; i < counts_.size(); ++i) {
     const Counts &c = counts_[i];
@@ -82,9 +83,9 @@ std::vector<ProfileEntry> Machine::profile() const {
   return out;
 }
 
-std::vector<ProfileEntry> Machine::profile_per_report() const {
+std::vector<ProfileEntry> Profiler::per_report(uint64_t reports) const {
   std::vector<ProfileEntry> out;
-  const uint64_t n = watch_.reports();
+  const uint64_t n = reports;
   if (n < 2 || prof_first_.empty()) return out;
   for (size_t i = 0; i < counts_.size(); ++i) {
     const Counts &a = prof_first_[i];
