@@ -333,6 +333,7 @@ void Machine::take_due_actions() {
   while (next_action_ != kNever && cycles_ >= cycle_of(next_action_)) {
     const run::Action &a = actions_[next_action_index_++];
     next_action_ = next_action_index_ < actions_.size() ? actions_[next_action_index_].at : kNever;
+    board_->advance_to(now());  // the action sees the board at its time
     if (a.act) a.act(*board_);
   }
   update_limit_cycle();

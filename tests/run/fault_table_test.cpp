@@ -197,9 +197,9 @@ std::unique_ptr<run::Board> make_board(const std::string &which) {
   return std::make_unique<emu::EmulatedBoard>(extras);
 }
 
-class FaultTable : public testing::TestWithParam<const char *> {};
+class BothBoards : public testing::TestWithParam<const char *> {};
 
-TEST_P(FaultTable, EachFaultIsMetAlikeOnThisBoard) {
+TEST_P(BothBoards, EachFaultOfTheTableIsMetAlike) {
   if (std::string(GetParam()) == "emulated") {
     ASSERT_TRUE(std::filesystem::exists(KORVEL_TEST_ELF)) << "firmware image missing: " << KORVEL_TEST_ELF;
   }
@@ -218,7 +218,35 @@ TEST_P(FaultTable, EachFaultIsMetAlikeOnThisBoard) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FaultTable, testing::Values("host", "emulated"),
+// An action at a board time runs once, between two steps of the firmware,
+// with the board at its time; one that changes nothing changes no byte.
+TEST_P(BothBoards, AnActionRunsAtItsBoardTime) {
+  if (std::string(GetParam()) == "emulated") {
+    ASSERT_TRUE(std::filesystem::exists(KORVEL_TEST_ELF)) << "firmware image missing: " << KORVEL_TEST_ELF;
+  }
+  const std::unique_ptr<run::Board> board = make_board(GetParam());
+  constexpr sim::Nanos kAt = 1'500'000'000;
+  const auto console_of = [&board](std::vector<run::Action> actions) {
+    run::Setup setup;
+    setup.limits.reports = 12;
+    setup.actions = std::move(actions);
+    std::string console;
+    setup.observe.console = [&console](char c) { console.push_back(c); };
+    EXPECT_EQ(board->run(setup).reason, run::EndReason::ReportLimit);
+    return console;
+  };
+  std::vector<sim::Nanos> seen;
+  const std::string with = console_of({run::Action{kAt, [&seen](sim::Board &b) { seen.push_back(b.now()); }},
+                                       run::Action{kAt / 3, [&seen](sim::Board &b) { seen.push_back(b.now()); }}});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[0], kAt / 3);  // in time order, whatever the order given
+  EXPECT_LT(seen[0], kAt / 3 + sim::kNsPerMs);
+  EXPECT_GE(seen[1], kAt);
+  EXPECT_LT(seen[1], kAt + sim::kNsPerMs);
+  EXPECT_EQ(with, console_of({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, BothBoards, testing::Values("host", "emulated"),
                          [](const testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
 
 }  // namespace
