@@ -10,7 +10,7 @@ EMU := build/host/bin/korvel-emu
 ELF := build/arm/bin/Korvel.elf
 
 .PHONY: run test firmware size flash debug debug-emu run-emu bench fuzz fuzz-coverage exhaustive setup \
-        host asan fuzz-build clean
+        host asan fuzz-build install clean
 
 ## run: the firmware on the simulated board, paced to real time (ARGS="--fast --cycles 20" ...)
 run:
@@ -89,6 +89,11 @@ fuzz-coverage:
 	cmake --preset fuzz-coverage >/dev/null
 	cmake --build --preset fuzz-coverage -j $(JOBS) --target fuzz-targets
 	bash scripts/fuzz-coverage.sh build/fuzz-coverage build/fuzz
+
+## install: the programs and their man pages under PREFIX (PREFIX=~/.local; default /usr/local)
+PREFIX ?= /usr/local
+install: host
+	cmake --install build/host --prefix $(PREFIX)
 
 # test installs all it needs at once; the other targets install only their own part.
 setup:
