@@ -35,13 +35,27 @@ void BusRecording::save(const std::string &path) const {
 }
 
 BusRecording BusRecording::load(const std::string &path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error(path + ": cannot read the bus recording");
   BusRecording rec;
   std::string line;
-  size_t number = 0;
-  while (std::getline(in, line)) {
-    ++number;
+  size_t number = 0, total = 0;
+  std::streambuf &bytes = *in.rdbuf();
+  // The next line into `line`, within the bounds; false at the end.
+  auto next_line = [&]() {
+    line.clear();
+    for (int c; (c = bytes.sbumpc()) != std::char_traits<char>::eof();) {
+      if (++total > kRecordingMaxBytes) {
+        throw std::runtime_error(path + ":" + std::to_string(number) + ": file too long (more than " +
+                                 std::to_string(kRecordingMaxBytes) + " bytes)");
+      }
+      if (c == '\n') return true;
+      if (line.size() == kRecordingMaxLine) throw std::runtime_error(path + ":" + std::to_string(number) + ": line too long");
+      line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+  };
+  while ((++number, next_line())) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     char kind = 0;

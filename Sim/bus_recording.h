@@ -26,12 +26,19 @@ std::string format_answer(const BusEvent &e);
 inline constexpr char kRecordingHeader[] =
     "# korvel bus answers: S addr rw ack | W addr byte ack | R addr byte master-ack\n";
 
+// What a recording file may hold: its lines are a few bytes long, and an hour
+// of a run takes about 37 MB; /dev/zero or a wrong file must not fill the
+// memory (each answer kept takes about as much again as its line).
+inline constexpr std::size_t kRecordingMaxLine = 1024;                // bytes, without the line feed
+inline constexpr std::size_t kRecordingMaxBytes = std::size_t{256} << 20;  // bytes (about 7 hours of a run)
+
 class BusRecording {
  public:
   // Keeps e if it is an answer; other events are ignored.
   void add(const BusEvent &e);
   const std::vector<BusEvent> &answers() const { return answers_; }
-  // Throws std::runtime_error naming the file (and line) on a problem.
+  // Throws std::runtime_error naming the file (and line) on a problem,
+  // a line or a file over the bounds above among them.
   void save(const std::string &path) const;
   static BusRecording load(const std::string &path);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -175,6 +176,9 @@ Scenario parse_scenario(std::istream &in, const std::string &file_name) {
   std::string text;
   int line = 0;
   size_t total = 0;
+  // Where each setting was given: a second one is refused, as an option
+  // given twice is, rather than one value silently dropped.
+  std::map<std::string, int, std::less<>> given;
   while (next_line(in, text, total, file_name, line + 1)) {
     ++line;
     // A UTF-8 byte-order mark, as some editors write one, is not content.
@@ -183,6 +187,13 @@ Scenario parse_scenario(std::istream &in, const std::string &file_name) {
     if (const std::size_t hash = view.find('#'); hash != std::string_view::npos) view = view.substr(0, hash);
     const std::vector<std::string_view> w = split_words(view);
     if (w.empty()) continue;
+    if (w[0] == "field" || w[0] == "gyro-bias" || w[0] == "sea-level") {
+      const auto [at, first] = given.emplace(std::string(w[0]), line);
+      if (!first) {
+        fail(file_name, line,
+             "'" + std::string(w[0]) + "' given twice (first on line " + std::to_string(at->second) + ")");
+      }
+    }
     if (w[0] == "field") {
       if (w.size() != 3) fail(file_name, line, "'field' takes 2 values: <total uT> <inclination deg>");
       s.settings.field_ut = number(w[1], file_name, line, "field intensity");

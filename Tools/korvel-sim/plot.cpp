@@ -106,6 +106,25 @@ bool PlotSpool::add(const run::ReportMark &mark, const console::Report &p) {
   return !write_failed_;
 }
 
+namespace {
+
+// Whether a picture file ends as its format ends: SVG with its closing tag,
+// PNG with its IEND chunk.
+bool ends_whole(const std::string &path, const std::string &kind) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 16) return false;
+  char tail[16];
+  in.seekg(size - 16);
+  if (!in.read(tail, sizeof tail)) return false;
+  const std::string end(tail, sizeof tail);
+  if (kind == "svg") return end.find("</svg>") != std::string::npos;
+  static const char kIend[] = {'I', 'E', 'N', 'D', '\xae', '\x42', '\x60', '\x82'};
+  return end.compare(end.size() - sizeof kIend, sizeof kIend, kIend, sizeof kIend) == 0;
+}
+
+}  // namespace
+
 std::string PlotSpool::draw(const std::string &file) {
   if (rows_ == 0) return "no report to plot: '" + file + "' not drawn";
   if (write_failed_ || std::fflush(data_) != 0) return "cannot write the temporary data file for gnuplot";
@@ -146,6 +165,9 @@ std::string PlotSpool::draw(const std::string &file) {
     if (errno != EINTR) return "lost the gnuplot process";
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "gnuplot could not draw '" + file + "'";
+  // gnuplot exits 0 when its writes fail (a full disk): the picture must end
+  // as its format does.
+  if (!ends_whole(file, kind)) return "cannot write the plot file '" + file + "': the picture gnuplot wrote is cut short";
   return {};
 }
 

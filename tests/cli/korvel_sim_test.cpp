@@ -267,12 +267,17 @@ TEST(Cli, FailedWritesAreNamed) {
     std::string says;
   };
   const std::string none = temp_dir() + "/no-such-dir/x";
+  // A picture on a full disk: gnuplot itself exits 0.
+  const std::string full = temp_dir() + "/full.svg";
+  std::remove(full.c_str());
+  ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
   for (const Case &c : std::vector<Case>{
            {{"--fast", "--cycles", "3"}, "/dev/full", 5, "cannot write standard output: No space left on device"},
            {{"--fast", "--cycles", "3", "--trace", "/dev/full"}, "", 5, "the trace file '/dev/full'"},
            {{"--fast", "--cycles", "3", "--csv", "/dev/full"}, "", 5, "the CSV file '/dev/full'"},
            {{"--fast", "--cycles", "3", "--trace", none}, "", 2, "cannot write the trace file '" + none + "'"},
            {{"--fast", "--cycles", "3", "--plot", none + ".png"}, "", 2, "the plot file '" + none + ".png'"},
+           {{"--fast", "--cycles", "3", "--plot", full}, "", 5, "cannot write the plot file '" + full + "'"},
        }) {
     Result r = korvel_sim(c.args, Stdout{c.stdout_path, false});
     EXPECT_EQ(r.status, c.status) << c.says << ": " << r.err;

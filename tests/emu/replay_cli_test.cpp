@@ -43,6 +43,7 @@ TEST(RecordThenReplay, TheHostBuildPrintsTheImagesBytesForTheTumbleScenario) {
        "past the end of the recording"},
       {"a malformed line", {"--replay", broken, "--fast", "--cycles", "1"}, broken + ":3: not a bus answer"},
       {"no such file", {"--replay", broken + ".none", "--fast", "--cycles", "1"}, "cannot read the bus recording"},
+      {"one endless line", {"--replay", "/dev/zero", "--fast", "--cycles", "1"}, "/dev/zero:1: line too long"},
   };
   for (const Bad &b : bad) {
     SCOPED_TRACE(b.what);

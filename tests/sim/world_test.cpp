@@ -208,6 +208,9 @@ TEST(ScenarioFile, MalformedInputNamesFileLineAndProblem) {
       {"-1 0 0 0 0 25\n", "bad.scn:1: time -1 s is outside"},
       {"0 0 0 0 20000 25\n", "bad.scn:1: altitude 20000 m is outside"},
       {"gyro-bias 1 2\n", "bad.scn:1: 'gyro-bias' takes 3 values"},
+      {"field 50 60\n0 0 0 180 0 25\nfield 40 60\n", "bad.scn:3: 'field' given twice (first on line 1)"},
+      {"sea-level 101325\n# c\nsea-level 101000\n", "bad.scn:3: 'sea-level' given twice (first on line 1)"},
+      {"gyro-bias 0 0 0\ngyro-bias 0 0 1\n", "bad.scn:2: 'gyro-bias' given twice (first on line 1)"},
       {"0 0 0 0 0 25 7\n", "bad.scn:1: a keyframe has 6 values"},
       // Limits as docs/korvel-sim.md writes them, and bytes a terminal would act on
       // (or a C string would end at) shown escaped.
