@@ -35,14 +35,19 @@ std::string resolve(const std::string &word) {
       {"korvel-sim", KORVEL_SIM_PATH},
       {"korvel-emu", KORVEL_EMU_PATH},
       {"korvel-monitor", KORVEL_MONITOR_PATH},
+      {"korvel-test", KORVEL_TEST_PATH},
       {"build/host/bin/korvel-sim", KORVEL_SIM_PATH},
       {"build/host/bin/korvel-emu", KORVEL_EMU_PATH},
       {"build/host/bin/korvel-monitor", KORVEL_MONITOR_PATH},
+      {"build/host/bin/korvel-test", KORVEL_TEST_PATH},
       {"build/arm/bin/Korvel.elf", KORVEL_ELF_PATH},
       {"build/arm", KORVEL_SOURCE_DIR "/build/arm"},
   };
   const auto it = ours.find(word);
-  return it == ours.end() ? word : it->second;
+  if (it != ours.end()) return it->second;
+  // The documentation's example files, in the source tree.
+  if (word.rfind("docs/examples/", 0) == 0) return KORVEL_SOURCE_DIR "/" + word;
+  return word;
 }
 
 std::vector<std::string> split(const std::string &text, char at) {

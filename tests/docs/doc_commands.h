@@ -3,7 +3,8 @@
 // first a pipeline of two programs whose output goes to FILE, the second's
 // standard error joining its output. The programs are Korvel's own (by name
 // or as build/host/bin/NAME, the image as build/arm/bin/Korvel.elf, the
-// image's build as build/arm) and, by name, any other on the PATH.
+// image's build as build/arm, the example files as docs/examples/FILE) and,
+// by name, any other on the PATH.
 #pragma once
 
 #include <filesystem>
