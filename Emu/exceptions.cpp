@@ -60,7 +60,7 @@ uint64_t Machine::next_irq_cycle() const {
   // cycle_of is monotonic: one conversion, of the earliest event.
   Nanos t = kNever;
   for (const Peripheral *m : models_) t = std::min(t, m->next_irq_event());
-  return std::min(c, cycle_of(t));
+  return std::min(c, clock_.cycle_of(t));
 }
 
 bool Machine::exec_allows_pending() {
@@ -76,10 +76,10 @@ bool Machine::service(uint32_t resume_pc) {
   const Nanos t = now();
   for (Peripheral *m : models_) m->advance(t);
   rebase_clock();
-  scs_->systick_advance(cycles_);
-  if (cycles_ >= limit_cycle_) take_due_actions();
-  if (cycles_ >= limit_cycle_) {
-    if (cfg_.limits.time != 0 && cycles_ >= cycle_of(cfg_.limits.time)) {
+  scs_->systick_advance(clock_.cycles());
+  if (clock_.cycles() >= limit_cycle_) take_due_actions();
+  if (clock_.cycles() >= limit_cycle_) {
+    if (cfg_.limits.time != 0 && clock_.cycles() >= clock_.cycle_of(cfg_.limits.time)) {
       stop(StopKind::TimeLimit, "time limit reached");
     } else {
       stop(StopKind::Stalled, run::stall_message());

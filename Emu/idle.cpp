@@ -37,7 +37,7 @@ uint64_t Machine::next_model_cycle() const {
     const Nanos e = m->next_event();
     if (e > t_now) t = std::min(t, e);
   }
-  return cycle_of(t);
+  return clock_.cycle_of(t);
 }
 
 uint64_t Machine::epoch() const {
@@ -107,7 +107,7 @@ void Machine::arm_probe(uint32_t address) {
   probe_taken_ = 0;
   probe_address_ = address;
   probe_epoch_ = epoch();
-  probe_cycles_ = cycles_;
+  probe_cycles_ = clock_.cycles();
   probe_instructions_ = instructions_;
   probe_misses_ = 0;
 }
@@ -115,7 +115,7 @@ void Machine::arm_probe(uint32_t address) {
 // After each block: compares the core with the armed probe, or arms one at
 // the head of a loop.
 void Machine::idle_probe(uint32_t address) {
-  if (cycles_ < probe_quiet_until_) return;
+  if (clock_.cycles() < probe_quiet_until_) return;
   if (probe_armed_ && address == probe_address_) {
     probe_again(address);
     return;
@@ -170,7 +170,7 @@ void Machine::probe_again(uint32_t address) {
       head.waits /= 2;
       head.fruitless /= 2;
     }
-    spin_detected(address, regs, cycles_ - probe_cycles_);
+    spin_detected(address, regs, clock_.cycles() - probe_cycles_);
     return;
   }
   // The first pass through a loop may still differ from the rest.
@@ -178,7 +178,7 @@ void Machine::probe_again(uint32_t address) {
     std::memcpy(probe_regs_, regs, sizeof regs);
     probe_taken_ = 0;
     probe_epoch_ = e;
-    probe_cycles_ = cycles_;
+    probe_cycles_ = clock_.cycles();
     probe_instructions_ = instructions_;
     return;
   }
@@ -231,7 +231,7 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
   // interrupt or the limit is due and whose peripheral accesses (if the loop
   // makes any, else its block starts) come before a model's next event: from
   // there the loop runs on as it would have, and meets each at its own cycle.
-  const uint64_t t1 = cycles_;
+  const uint64_t t1 = clock_.cycles();
   uint64_t block_bound = std::min({stop_cycle_, irq_wake, limit_cycle_});
   if (!reads_peripherals) block_bound = std::min(block_bound, model_wake);
   uint64_t passes = UINT64_MAX;
@@ -247,7 +247,7 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
   }
   if (passes == UINT64_MAX) return;  // cannot be: some wake is due
   const uint64_t skipped = hooks_.skip_idle ? passes * period : 0;
-  cycles_ += skipped;
+  clock_.add(skipped);
   idle_cycles_ += skipped;
   last_skip_ = instructions_;
   // Until then nothing can change what the loop sees, nor be skipped.

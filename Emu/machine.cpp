@@ -22,7 +22,6 @@ using namespace stm32;
 namespace {
 
 constexpr uint64_t kUntil = 0xFFFF'FFFFull;  // never reached: Thumb addresses are even
-constexpr Nanos kNsPerSecond = sim::kNsPerS;
 
 void hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
   static_cast<Machine *>(user)->on_block(static_cast<uint32_t>(address), size);
@@ -78,7 +77,7 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
   i2c1_->on_note = [this](const std::string &what) { board_->diagnostics().note(what + " at " + where(block_pc_)); };
   usart2_ = std::make_unique<Usart>([rcc] { return rcc->pclk1_hz(); }, cfg.board.faults.uart_stuck);
   scs_ = std::make_unique<SystemControl>();
-  scs_->cycles_now = [this] { return cycles_; };
+  scs_->cycles_now = [this] { return clock_.cycles(); };
   scs_->current_exception = [this] { return reg(UC_ARM_REG_XPSR) & kIpsrMask; };
   scs_->on_reset_request = [this] {
     stop(StopKind::ResetRequest, "the firmware asked for a system reset (AIRCR.SYSRESETREQ) at " + where(block_pc_));
@@ -276,26 +275,10 @@ uint32_t Machine::stack_lowest() const {
 
 // ---- Time -------------------------------------------------------------------------------
 
-Nanos Machine::ns_of(uint64_t c) const {
-  const uint64_t d = c - base_cycles_;
-  return base_ns_ + d / hclk_ * kNsPerSecond + (d % hclk_) * kNsPerSecond / hclk_;
-}
-
-Nanos Machine::now() const { return ns_of(cycles_); }
-
-uint64_t Machine::cycle_of(Nanos t) const {
-  if (t == kNever) return UINT64_MAX;
-  if (t <= base_ns_) return base_cycles_;
-  const Nanos dt = t - base_ns_;
-  return base_cycles_ + dt / kNsPerSecond * hclk_ + ((dt % kNsPerSecond) * hclk_ + kNsPerSecond - 1) / kNsPerSecond;
-}
+Nanos Machine::now() const { return clock_.now(); }
 
 void Machine::rebase_clock() {
-  const uint32_t hclk = rcc_->hclk_hz();
-  if (hclk == hclk_) return;
-  base_ns_ = now();
-  base_cycles_ = cycles_;
-  hclk_ = hclk;
+  if (!clock_.set_hz(rcc_->hclk_hz())) return;
   update_limit_cycle();
   check_clock_limits();
 }
@@ -323,14 +306,14 @@ void Machine::check_clock_limits() {
 // stopped coming for run::kReportStallLimit, and the next action's time.
 void Machine::update_limit_cycle() {
   limit_cycle_ = UINT64_MAX;
-  if (cfg_.limits.time != 0) limit_cycle_ = cycle_of(cfg_.limits.time);
-  limit_cycle_ = std::min(limit_cycle_, cycle_of(watch_.stall_deadline()));
-  limit_cycle_ = std::min(limit_cycle_, cycle_of(next_action_));
+  if (cfg_.limits.time != 0) limit_cycle_ = clock_.cycle_of(cfg_.limits.time);
+  limit_cycle_ = std::min(limit_cycle_, clock_.cycle_of(watch_.stall_deadline()));
+  limit_cycle_ = std::min(limit_cycle_, clock_.cycle_of(next_action_));
 }
 
 // The actions due by now, in time order, between two blocks of the firmware.
 void Machine::take_due_actions() {
-  while (next_action_ != kNever && cycles_ >= cycle_of(next_action_)) {
+  while (next_action_ != kNever && clock_.cycles() >= clock_.cycle_of(next_action_)) {
     const run::Action &a = actions_[next_action_index_++];
     next_action_ = next_action_index_ < actions_.size() ? actions_[next_action_index_].at : kNever;
     board_->advance_to(now());  // the action sees the board at its time
@@ -490,7 +473,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   }
   // Before this block runs: events due, and exceptions now allowed, go in
   // here (an exception entry sends the CPU to its handler instead).
-  if (cycles_ >= stop_cycle_ || want_service_ || (watch_masks_ && exec_allows_pending())) {
+  if (clock_.cycles() >= stop_cycle_ || want_service_ || (watch_masks_ && exec_allows_pending())) {
     if (service(address)) return;
   }
   if (reception_interrupt_due_) take_reception_interrupt();
@@ -498,7 +481,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   block_bytes_ = size;
   const unsigned n = block_instructions(address, size);
   const auto cycles = static_cast<unsigned>(n + kBranchRefill + (in_flash(address) ? flash_->latency() : 0u));
-  cycles_ += cycles;
+  clock_.add(cycles);
   block_cycles_ = cycles;
   instructions_ += n;
   if (profiler_) {
@@ -523,7 +506,7 @@ bool Machine::clocked(const Region &r) const {
 
 uint64_t Machine::on_mmio_read(int index, uint32_t offset, unsigned size) {
   Region &r = regions_[static_cast<size_t>(index)];
-  last_access_cycle_ = cycles_;
+  last_access_cycle_ = clock_.cycles();
   if (stopped_ || unaligned_peripheral(false, r.base + offset, size)) return 0;
   if (!clocked(r)) {
     if (!r.warned) {
@@ -557,12 +540,12 @@ void Machine::take_reception_interrupt() {
   reception_interrupt_due_ = false;
   ++reception_interrupts_;
   const uint64_t ns = hooks_.interrupt_at_reception;
-  cycles_ += ns / kNsPerSecond * hclk_ + (ns % kNsPerSecond) * hclk_ / kNsPerSecond;
+  clock_.add(clock_.cycles_in(ns));
 }
 
 void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t value) {
   Region &r = regions_[static_cast<size_t>(index)];
-  last_access_cycle_ = cycles_;
+  last_access_cycle_ = clock_.cycles();
   if (stopped_ || unaligned_peripheral(true, r.base + offset, size)) return;
   ++mmio_writes_;
   if (!clocked(r)) {

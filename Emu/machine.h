@@ -73,6 +73,7 @@
 #include "test_hooks.h"
 #include "thumb_access.h"
 #include "usart.h"
+#include "virtual_clock.h"
 
 struct uc_struct;
 
@@ -157,7 +158,7 @@ class Machine {
 
   // After (or during) a run.
   Nanos now() const;
-  uint64_t cycles() const { return cycles_; }
+  uint64_t cycles() const { return clock_.cycles(); }
   uint64_t instructions() const { return instructions_; }
   uint64_t idle_cycles() const { return idle_cycles_; }
   uint64_t reports() const { return watch_.reports(); }
@@ -189,7 +190,7 @@ class Machine {
     return profiler_ ? profiler_->per_report(watch_.reports()) : std::vector<ProfileEntry>{};
   }
   const ElfImage &image() const { return image_; }
-  uint32_t core_clock_hz() const { return hclk_; }  // the clock the core runs at now
+  uint32_t core_clock_hz() const { return clock_.hz(); }  // the clock the core runs at now
   StopInfo stop_info() const { return stop_info_; }
 
   // The models, for checks.
@@ -250,9 +251,7 @@ class Machine {
   void take_exception(unsigned exc, uint32_t return_pc);
   void exception_return(uint32_t exc_return);
   void stop(StopKind kind, std::string message, uint32_t address = 0);
-  uint64_t cycle_of(Nanos t) const;
   void update_limit_cycle();
-  Nanos ns_of(uint64_t cycles) const;
   void rebase_clock();
   void check_clock_limits();
   uint64_t next_stop_cycle() const;
@@ -294,10 +293,8 @@ class Machine {
   StorePath store_path_;
 
   // Time
-  uint64_t cycles_ = 0, instructions_ = 0, idle_cycles_ = 0;
-  uint64_t base_cycles_ = 0;
-  Nanos base_ns_ = 0;
-  uint32_t hclk_ = stm32::HSI_HZ;
+  VirtualClock clock_;
+  uint64_t instructions_ = 0, idle_cycles_ = 0;
   uint64_t stop_cycle_ = UINT64_MAX;  // block hook stops here (interrupt due, limit)
   uint64_t limit_cycle_ = UINT64_MAX;
 
