@@ -95,4 +95,29 @@ TEST(DocsLinks, PeriodsAreQuotedFromTheMeasurements) {
   EXPECT_GT(quotes, 0);
 }
 
+// The front page's table of make targets holds every target the Makefile
+// documents (its "## target:" lines), and only targets the Makefile has.
+TEST(DocsLinks, MakeTargetsTableMatchesTheMakefile) {
+  const std::filesystem::path root = KORVEL_SOURCE_DIR;
+  const std::string makefile = docs_test::read_page(root / "Makefile");
+  std::set<std::string> documented, rules;
+  std::smatch m;
+  for (auto it = makefile.cbegin(); std::regex_search(it, makefile.cend(), m, std::regex(R"((^|\n)## ([a-z-]+):)"));
+       it = m[0].second)
+    documented.insert(m[2].str());
+  for (auto it = makefile.cbegin(); std::regex_search(it, makefile.cend(), m, std::regex(R"((^|\n)([a-z-]+):)"));
+       it = m[0].second)
+    rules.insert(m[2].str());
+  ASSERT_FALSE(documented.empty());
+  const auto rows = docs_test::first_table(docs_test::section(docs_test::read_page(root / "README.md"), "The make targets"));
+  std::set<std::string> listed;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::string cell = rows[i].at(0);
+    for (auto it = cell.cbegin(); std::regex_search(it, cell.cend(), m, std::regex(R"(`make ([a-z-]+)`)")); it = m[0].second)
+      listed.insert(m[1].str());
+  }
+  for (const std::string &t : documented) EXPECT_EQ(listed.count(t), 1u) << "make " << t << " is not in README.md's table";
+  for (const std::string &t : listed) EXPECT_EQ(rules.count(t), 1u) << "README.md lists make " << t << ", which the Makefile lacks";
+}
+
 }  // namespace
