@@ -1,6 +1,10 @@
 # Code generation for the STM32F103xB image, applied to every target of the
 # arm build (compile and link: the link-time optimiser compiles again).
 # -g: debug information for gdb; it stays in the ELF and costs no flash.
+#   -gno-statement-frontiers -gno-variable-location-views: line entries of
+#   the classic kind, which gdb 13 maps lines to where code was inlined (with
+#   location views it drops a line sharing its address with an inlined
+#   callee's first line: a breakpoint on SysTick_Handler's line was refused).
 # -ffunction-sections: one section per function, so that --gc-sections drops
 #   whatever nothing refers to. Not -fdata-sections: link-time optimisation
 #   drops unused objects already, and objects in one section can be reached
@@ -20,9 +24,21 @@
 #   (about 2 KB less flash); fat objects also carry ordinary machine code, so
 #   the deliverable objects (main.o, Velmora_Korvel.o) stay real ARM
 #   relocatables that any linker can use.
-set(KORVEL_CODEGEN_FLAGS -g -ffunction-sections -fno-tree-forwprop -fno-move-loop-invariants -fno-schedule-insns2
+set(KORVEL_CODEGEN_FLAGS -g -gno-statement-frontiers -gno-variable-location-views -ffunction-sections -fno-tree-forwprop -fno-move-loop-invariants -fno-schedule-insns2
                          -fno-reorder-blocks -fno-code-hoisting -fno-tree-fre -finline-limit=5 -fno-builtin-printf
                          -flto -ffat-lto-objects)
+# -ffile-prefix-map: the source and build folders as /proc/self/cwd in the
+#   debug information (file names, compile folders), so that the same sources
+#   build the same Korvel.elf in any folder; the maps go to the link too,
+#   where the link-time optimiser writes the debug information again (the
+#   later map wins where both match: the build folder inside the sources).
+#   An absolute name, unlike ".", survives the link-time optimiser, which
+#   rewrites relative names against the folder each object was compiled in;
+#   and on Linux it is the folder gdb runs in: gdb finds the sources when
+#   started in the source folder (make debug, make debug-emu), or after
+#   `set substitute-path /proc/self/cwd SOURCE-FOLDER`.
+list(APPEND KORVEL_CODEGEN_FLAGS -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/proc/self/cwd
+     -ffile-prefix-map=${PROJECT_BINARY_DIR}=/proc/self/cwd/build)
 add_compile_options(${KORVEL_CODEGEN_FLAGS})
 # -fno-threadsafe-statics: one thread of control, so function-local statics
 #   need no guard calls into the C++ run-time.

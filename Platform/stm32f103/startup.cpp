@@ -121,7 +121,13 @@ extern "C" void Reset_Handler() {
   for (const InitFunction *init = __init_array_start; init != __init_array_end; ++init) {
     (*init)();
   }
-  firmware_main();
+  // main called through an address the optimiser cannot see into: kept out
+  // of line also when the whole image is optimised together, so that it is a
+  // function of its own in the debug information (break main, and line
+  // breakpoints in main.cpp).
+  int (*entry)() = &firmware_main;
+  __asm__("" : "+r"(entry));
+  entry();
   // main never returns; should it, the core stops here.
   __asm volatile("1: b 1b");
   __builtin_unreachable();

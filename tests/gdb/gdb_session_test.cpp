@@ -309,3 +309,87 @@ TEST(GdbSession, MiPauseAndContinueAfterAWatchpointHit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line of the first line of file (under the source folder) that holds text.
+int line_of(const std::string &file, const std::string &text) {
+  const std::string source = test_support::read_file(std::string(KORVEL_SOURCE_DIR) + "/" + file);
+  const size_t at = source.find(text);
+  if (at == std::string::npos) return 0;
+  return 1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<long>(at), '\n'));
+}
+
+// The image's debug information as gdb reads it, typed before any target is
+// connected: break main, and a line breakpoint in every source file lands
+// in that file's code at that line (or the next with code of its own).
+TEST(GdbImage, BreakMainAndLineBreakpointsLandInTheirCode) {
+  struct Line {
+    const char *file;
+    const char *text;
+  };
+  const Line lines[] = {
+      {"Core/Src/main.cpp", "imuInit(&enMotionSensorType"},
+      {"Core/Src/main.cpp", "HAL_Delay(REPORT_PAUSE_MS);"},
+      {"Core/Src/Velmora_Korvel.cpp", "icm20948GyroRead(&s16Gyro[0]"},
+      {"Core/Src/gpio.cpp", "__HAL_RCC_GPIOB_CLK_ENABLE();"},
+      {"Core/Src/i2c.cpp", "hi2c1.Init.ClockSpeed"},
+      {"Core/Src/usart.cpp", "huart2.Init.BaudRate"},
+      {"Core/Src/stm32f1xx_hal_msp.cpp", "__HAL_RCC_AFIO_CLK_ENABLE();"},
+      {"Core/Src/stm32f1xx_it.cpp", "void SysTick_Handler(void)"},
+      {"Platform/stm32f103/startup.cpp", "_set_tls(__tls_base);"},
+      {"Platform/stm32f103/hal_i2c.cpp", "DR = address_byte;"},
+      {"Platform/stm32f103/hal_cortex.cpp", "void HAL_IncTick(void)"},
+  };
+  std::vector<std::string> argv = {"gdb-multiarch", "-batch", "-nx", "-ex", "break main"};
+  std::vector<int> wanted;
+  for (const Line &l : lines) {
+    wanted.push_back(line_of(l.file, l.text));
+    ASSERT_GT(wanted.back(), 0) << l.file << ": " << l.text;
+    const std::string file = l.file;
+    argv.insert(argv.end(), {"-ex", "break " + file.substr(file.rfind('/') + 1) + ":" + std::to_string(wanted.back())});
+  }
+  argv.push_back(KORVEL_ELF);
+  const std::string out_path = test_support::temp_path("gdb.out");
+  Child gdb({argv, out_path, out_path});
+  ASSERT_TRUE(gdb.wait(60s).has_value());
+  const std::string out = test_support::read_file(out_path);
+  EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1 at 0x80[0-9a-f]+: file /proc/self/cwd/Core/Src/main\\.cpp, line 19\\.")))
+      << out;
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    std::smatch m;
+    const std::regex at("Breakpoint " + std::to_string(i + 2) + " at 0x[0-9a-f]+: file /proc/self/cwd/" +
+                        std::regex_replace(lines[i].file, std::regex("\\."), "\\.") + ", line ([0-9]+)\\.");
+    ASSERT_TRUE(std::regex_search(out, m, at)) << lines[i].file << ":" << wanted[i] << "\n" << out;
+    const int landed = std::stoi(m[1]);
+    EXPECT_GE(landed, wanted[i]) << lines[i].file;
+    EXPECT_LE(landed, wanted[i] + 2) << lines[i].file;
+  }
+}
+
+// The same on the emulated board: break main typed before connecting stops
+// in main, and a line breakpoint in main's loop stops there, in main.
+TEST(GdbImage, BreakMainBeforeConnectingStopsInMain) {
+  const int delay_line = line_of("Core/Src/main.cpp", "HAL_Delay(REPORT_PAUSE_MS);");
+  ASSERT_GT(delay_line, 0);
+  Emulator emu = start_emulator({KORVEL_ELF, "--fast", "--seconds", "60"});
+  ASSERT_FALSE(emu.port.empty()) << test_support::read_file(emu.err);
+  const std::string out_path = test_support::temp_path("gdb.out");
+  Child gdb({{"gdb-multiarch", "-batch", "-nx", "-ex", "break main", "-ex",
+              "break main.cpp:" + std::to_string(delay_line), "-ex", "target extended-remote 127.0.0.1:" + emu.port,
+              "-ex", "continue", "-ex", "continue", "-ex", "echo @@bt\\n", "-ex", "bt", "-ex", "detach", KORVEL_ELF},
+             out_path,
+             out_path});
+  ASSERT_TRUE(gdb.wait(60s).has_value());
+  const std::string out = test_support::read_file(out_path);
+  EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, main \\(\\) at /proc/self/cwd/Core/Src/main\\.cpp:19")))
+      << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("Breakpoint 2, main \\(\\) at /proc/self/cwd/Core/Src/main\\.cpp:" + std::to_string(delay_line))))
+      << out;
+  EXPECT_TRUE(std::regex_search(after(out, "@@bt"), std::regex("#0 +main \\(\\) at"))) << out;
+  emu.child->signal(SIGTERM);
+  EXPECT_TRUE(emu.child->wait(10s).has_value());
+}
+
+}  // namespace
