@@ -1,7 +1,6 @@
 #include "board_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <cstdio>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "host_run.h"
 #include "machine.h"
 #include "waveform/pin_waveform.h"
+#include "serial_board.h"
 #include "source.h"
 #include "trace.h"
 #include "world.h"
@@ -206,6 +206,8 @@ void run_simulated(run::Board &runner, const Test &test, uint64_t seed, Engine &
   }
 }
 
+// A real board through the run interface: console bytes in wall-clock time,
+// nothing else. Its steps that need the world were taken out by the engine.
 void run_serial(const BoardSetup &setup, Engine &engine, ConsoleFeed &feed, Recorder &rec, int &board_status) {
   serial::Opened opened = serial::open_source(setup.port, setup.baud);
   if (!opened.source) {
@@ -213,40 +215,38 @@ void run_serial(const BoardSetup &setup, Engine &engine, ConsoleFeed &feed, Reco
     engine.error(0, opened.error);
     return;
   }
-  serial::Source &source = *opened.source;
-  if (!source.timed()) {
+  if (!opened.source->timed()) {
     board_status = run::kExitBadInput;
     engine.error(0, "'" + setup.port + "' is not a serial port or terminal: a real board is read as it sends");
     return;
   }
-  char buffer[4096];
   // What the port holds from before the run is not the test's.
-  while (source.read(buffer, sizeof buffer, 0) > 0) {
+  char buffer[4096];
+  while (opened.source->read(buffer, sizeof buffer, 0) > 0) {
   }
-  const auto start = std::chrono::steady_clock::now();
-  auto now = [&] {
-    return static_cast<Nanos>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-  };
+  serial::SerialBoard board(std::move(opened.source), 20);
   // Until the console is found in step the test has no limit of its own:
   // finding it may take at most one cycle and a half on a healthy board.
   constexpr Nanos kFindConsole = 10 * sim::kNsPerS;
-  while (!engine.done()) {
-    const long n = source.read(buffer, sizeof buffer, 20);
-    const Nanos t = now();
-    if (n < 0) {
-      engine.end(t, "went away (the port closed)");
-      return;
-    }
-    for (long i = 0; i < n; ++i) {
-      rec.byte(buffer[i]);
-      feed.byte(t, buffer[i]);
-    }
-    if (!engine.started() && t > kFindConsole) {
-      engine.error(t, "no report and no detection line in " + seconds(kFindConsole) + ": is a board there?");
-      return;
-    }
+  run::Setup s;
+  s.limits.time = kFindConsole + engine.timeout() + kPastLimit;
+  s.observe.console = [&](char c) {
+    rec.byte(c);
+    feed.byte(board.now(), c);
+  };
+  board.after_read = [&](std::string_view, Nanos at) {
+    if (!engine.started() && at > kFindConsole)
+      engine.error(at, "no report and no detection line in " + seconds(kFindConsole) + ": is a board there?");
+    engine.time(at);
+    if (engine.done()) board.interrupt();
+  };
+  const run::End end = board.run(s);
+  const Nanos t = board.now();
+  if (end.reason == run::EndReason::SourceEnded) {
+    engine.end(t, "went away (the console ended)");
+  } else {
     engine.time(t);
+    engine.end(t, "ran out of time");
   }
 }
 

@@ -81,9 +81,8 @@ class Engine {
   // One line per skipped step or key: "line 7: set-world: skipped: ...".
   const std::vector<std::string> &skipped() const { return skipped_; }
   Nanos finished_at() const { return finished_at_; }  // board time the verdict was reached
-  // The latest board time the engine must hear of (the test's limit): a
-  // board runs at least this far unless done() first.
-  Nanos limit() const { return test_deadline_; }
+  // The test's own limit of board time, counted from its start.
+  Nanos timeout() const { return test_.timeout; }
   const std::optional<ReportEvent> &last_report() const { return last_report_; }
 
  private:
