@@ -5,7 +5,7 @@
 // world of a simulated board, the limits, the observers, the actions at
 // board times), why it ended and the exit status that gives.
 //
-// A board that cannot do something says so (board.h: can(), Unavailable),
+// A board that cannot do something says so (run_board.h: can(), Unavailable),
 // it does not pretend: a real board has no world to choose, no truth, no
 // faults and no bus to watch.
 #pragma once

@@ -38,10 +38,10 @@ class Board {
   // What it is, for messages: "host build", "emulated board", "serial board".
   virtual std::string name() const = 0;
   virtual bool can(Capability capability) const = 0;
-  // Runs from power-on (reset) until a limit or a stop. Throws Unavailable
-  // for a setup that needs what can() says it has not, std::runtime_error
-  // when the board cannot start (a bad scenario, an image that cannot be
-  // loaded, a console that cannot be opened).
+  // Runs from power-on (reset; a real board: from now) until a limit or a
+  // stop. Throws Unavailable for a setup that needs what can() says it has
+  // not, std::runtime_error when the board cannot start (a bad scenario
+  // file, an image that cannot be loaded).
   virtual End run(const Setup &setup) = 0;
   // Ends the run at the board's next step (safe from a signal handler and
   // from the run's own observers and actions).
