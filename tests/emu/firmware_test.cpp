@@ -144,55 +144,6 @@ TEST(EmulatedFirmware, BoardSetUpAfterStart) {
   EXPECT_FALSE(m.scs().irq_enabled(IRQ_USART2));
 }
 
-// Bus events in a time window.
-std::vector<sim::BusEvent> between(const std::vector<sim::BusEvent> &ev, sim::Nanos from, sim::Nanos to) {
-  std::vector<sim::BusEvent> out;
-  for (const auto &e : ev) {
-    if (e.time >= from && e.time < to) out.push_back(e);
-  }
-  return out;
-}
-
-TEST(EmulatedFirmware, BusyBusSilencesTheWireAndTheBoardRecovers) {
-  REQUIRE_IMAGE();
-  constexpr sim::Nanos kFrom = 2 * sim::kNsPerS, kFor = 1 * sim::kNsPerS;
-  auto cfg = config("still", 0, 4.5);
-  emu_test::add_fault(cfg, "bus-busy=2:1");
-  TraceText trace;
-  cfg.observe.bus = trace.sink();
-  Machine m(cfg);
-  ASSERT_TRUE(run::limit_reached(m.run().kind));
-
-  // The hold is the board's: traced at its two edges, as in the host build.
-  std::vector<sim::Nanos> edges;
-  for (const auto &e : trace.events) {
-    if (e.kind == sim::BusEvent::Kind::SdaHeld) edges.push_back(e.time);
-  }
-  EXPECT_EQ(edges, (std::vector<sim::Nanos>{kFrom, kFrom + kFor}));
-  // While the line is held, no START goes out (at most the one already under way).
-  size_t starts = 0;
-  for (const auto &e : between(trace.events, kFrom + 200 * sim::kNsPerUs, kFrom + kFor)) {
-    starts += e.kind == sim::BusEvent::Kind::Start;
-  }
-  EXPECT_EQ(starts, 0u);
-  // Every transfer waits out the busy time-out: no cycle completes inside the
-  // window but the one already past its reads when the line went low.
-  const auto &ends = m.report_ends();
-  const auto inside = std::count_if(ends.begin(), ends.end(),
-                                    [&](sim::Nanos t) { return t > kFrom + 50 * sim::kNsPerMs && t < kFrom + kFor; });
-  EXPECT_EQ(inside, 0);
-  // The bus works again as soon as the line is free, and the reports go on.
-  auto after = between(trace.events, kFrom + kFor, kFrom + kFor + 30 * sim::kNsPerMs);
-  std::erase_if(after, [](const sim::BusEvent &e) { return e.kind == sim::BusEvent::Kind::SdaHeld; });
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.front().kind, sim::BusEvent::Kind::Start);
-  EXPECT_TRUE(after.front().ack);
-  EXPECT_GT(ends.back(), kFrom + kFor);
-  const auto reports = emu_test::split_reports(m.console());
-  ASSERT_GE(reports.size(), m.reports());
-  for (size_t i = 0; i < m.reports(); ++i) EXPECT_TRUE(std::regex_match(reports[i], kReport)) << reports[i];
-}
-
 // The register each transaction addresses (the first byte written after a
 // START for writing), in order, with the START's time.
 std::vector<std::pair<sim::Nanos, int>> transactions(const std::vector<sim::BusEvent> &all) {
@@ -259,38 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, BusyTimeOut, testing::Values(BusyCase{20, 0}, 
                          [](const testing::TestParamInfo<BusyCase> &p) {
                            return std::to_string(p.param.window_ms) + "ms";
                          });
-
-TEST(EmulatedFirmware, AbsentDeviceIsNackedAndStoppedAtOnce) {
-  REQUIRE_IMAGE();
-  auto cfg = config("still", 3);
-  emu_test::add_fault(cfg, "icm-absent");
-  TraceText trace;
-  cfg.observe.bus = trace.sink();
-  Machine m(cfg);
-  ASSERT_TRUE(run::limit_reached(m.run().kind));
-  EXPECT_EQ(m.console().rfind("Motion sersor NULL\nPressure sersor is BMP280\n", 0), 0u);
-  size_t nacks = 0;
-  for (size_t i = 0; i < trace.events.size(); ++i) {
-    const auto &e = trace.events[i];
-    if (e.addr7 != 0x68) continue;
-    ASSERT_NE(e.kind, sim::BusEvent::Kind::Write) << "a byte was written to the absent chip";
-    ASSERT_NE(e.kind, sim::BusEvent::Kind::Read) << "a byte was read from the absent chip";
-    if (e.kind == sim::BusEvent::Kind::Start) {
-      EXPECT_FALSE(e.ack);
-      ++nacks;
-      // The HAL answers the address NACK with a STOP at once: one half bit later.
-      ASSERT_LT(i + 1, trace.events.size());
-      EXPECT_EQ(trace.events[i + 1].kind, sim::BusEvent::Kind::Stop);
-      EXPECT_LT(trace.events[i + 1].time - e.time, 20 * sim::kNsPerUs);
-    }
-  }
-  EXPECT_GT(nacks, 10u);
-  // The other chip is still read: the pressure is there.
-  const auto reports = emu_test::split_reports(m.console());
-  ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports.back().find("Pressure: 0.00"), std::string::npos) << reports.back();
-  EXPECT_NE(reports.back().find("Acceleration: X: 0     Y: 0     Z: 0"), std::string::npos) << reports.back();
-}
 
 // A bus error on the data byte of a read: the targets left the transfer at the
 // misplaced condition and the byte came from nobody (0xFF). The driver ends

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ struct Seen {
   uint64_t reports = 0;
   sim::Nanos end_time = 0;
   std::vector<std::string> diagnostics;
+  std::vector<sim::Nanos> report_ends;
 };
 
 struct Case {
@@ -52,6 +54,7 @@ Seen run_on(run::Board &board, const std::vector<std::string> &faults, uint64_t 
   Seen seen;
   setup.observe.console = [&seen](char c) { seen.console.push_back(c); };
   setup.observe.bus = [&seen](const sim::BusEvent &e) { seen.bus.push_back(e); };
+  setup.observe.report = [&seen](const run::ReportMark &m) { seen.report_ends.push_back(m.end); };
   seen.end = board.run(setup);
   seen.reports = board.reports();
   seen.end_time = board.now();
@@ -147,6 +150,65 @@ const std::vector<Case> &cases() {
        }},
       {"arbitration lost", {"arlo=2"}, 0, 4, upset_costs_one_transfer},
       {"bus error", {"berr=2"}, 0, 4, upset_costs_one_transfer},
+      // The motion sensor absent: every START to it is refused and stopped at
+      // once (half a bit later), no byte goes to or comes from it, and the
+      // barometer is still read.
+      {"motion sensor absent",
+       {"icm-absent"},
+       3,
+       0,
+       [](const Seen &s, const Seen &) {
+         EXPECT_EQ(s.console.rfind("Motion sersor NULL\nPressure sersor is BMP280\n", 0), 0u);
+         size_t nacks = 0;
+         for (size_t i = 0; i < s.bus.size(); ++i) {
+           const sim::BusEvent &e = s.bus[i];
+           if (e.addr7 != 0x68) continue;
+           ASSERT_NE(e.kind, Kind::Write) << "a byte was written to the absent chip";
+           ASSERT_NE(e.kind, Kind::Read) << "a byte was read from the absent chip";
+           if (e.kind != Kind::Start) continue;
+           EXPECT_FALSE(e.ack);
+           ++nacks;
+           ASSERT_LT(i + 1, s.bus.size());
+           EXPECT_EQ(s.bus[i + 1].kind, Kind::Stop);
+           EXPECT_LT(s.bus[i + 1].time - e.time, 20 * sim::kNsPerUs);
+         }
+         EXPECT_GT(nacks, 10u);
+         const console::Parsed p = console::parse(s.console);
+         ASSERT_EQ(p.reports.size(), 3u);
+         EXPECT_NE(p.reports.back().pressure_hpa, 0.0);
+         EXPECT_EQ(p.reports.back().accel, (std::array<long, 3>{0, 0, 0}));
+       }},
+      // A line held low for 1 s from 2 s: the hold is traced at its two edges,
+      // no START goes out while it lasts, no cycle completes inside it but
+      // the one already past its reads, and the bus works again at once.
+      {"bus held busy",
+       {"bus-busy=2:1"},
+       0,
+       4.5,
+       [](const Seen &s, const Seen &) {
+         constexpr sim::Nanos kFrom = 2 * sim::kNsPerS, kFor = sim::kNsPerS;
+         std::vector<sim::Nanos> edges;
+         size_t starts_inside = 0;
+         for (const sim::BusEvent &e : s.bus) {
+           if (e.kind == Kind::SdaHeld) edges.push_back(e.time);
+           starts_inside += e.kind == Kind::Start && e.time >= kFrom + 200 * sim::kNsPerUs && e.time < kFrom + kFor;
+         }
+         EXPECT_EQ(edges, (std::vector<sim::Nanos>{kFrom, kFrom + kFor}));
+         EXPECT_EQ(starts_inside, 0u);
+         EXPECT_EQ(std::count_if(s.report_ends.begin(), s.report_ends.end(),
+                                 [](sim::Nanos t) { return t > kFrom + 50 * sim::kNsPerMs && t < kFrom + kFor; }),
+                   0);
+         const auto after = std::find_if(s.bus.begin(), s.bus.end(), [](const sim::BusEvent &e) {
+           return e.time >= kFrom + kFor && e.kind != Kind::SdaHeld;
+         });
+         ASSERT_NE(after, s.bus.end());
+         EXPECT_LT(after->time, kFrom + kFor + 30 * sim::kNsPerMs);
+         EXPECT_EQ(after->kind, Kind::Start);
+         EXPECT_TRUE(after->ack);
+         ASSERT_FALSE(s.report_ends.empty());
+         EXPECT_GT(s.report_ends.back(), kFrom + kFor);
+         EXPECT_EQ(console::parse(s.console).malformed, 0u);
+       }},
       // Neither sensor: both detection lines say NULL, the reports keep coming.
       {"no sensors",
        {"icm-absent", "bmp-absent"},
