@@ -17,6 +17,22 @@ namespace capture {
 namespace {
 
 constexpr size_t kErrKeep = 64 * 1024;
+constexpr int kCheckMs = 50;  // how soon an interruption is noticed
+
+volatile sig_atomic_t g_interrupted = 0;
+
+// Ends the child: SIGTERM, then SIGKILL if it has not gone within a second.
+void end_child(pid_t pid, int &st) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    const pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+}
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -31,6 +47,9 @@ struct Pipe {
 };
 
 }  // namespace
+
+void interrupt_children() { g_interrupted = 1; }
+bool children_interrupted() { return g_interrupted != 0; }
 
 ChildResult run_child(const std::vector<std::string> &argv, const std::function<bool(const std::string &)> &on_line) {
   ChildResult r;
@@ -58,6 +77,13 @@ ChildResult run_child(const std::vector<std::string> &argv, const std::function<
     r.problem = "cannot run " + argv[0] + ": " + std::strerror(rc);
     return r;
   }
+  if (g_interrupted != 0) {  // interrupted before it started
+    int st = 0;
+    end_child(pid, st);
+    r.started = true;
+    r.interrupted = true;
+    return r;
+  }
   r.started = true;
   out.close_end(1);
   err.close_end(1);
@@ -67,10 +93,16 @@ ChildResult run_child(const std::vector<std::string> &argv, const std::function<
   char buf[65536];
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (g_interrupted != 0) {
+      r.interrupted = true;
+      break;
+    }
+    const int ready = poll(fds, 2, kCheckMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -100,8 +132,12 @@ ChildResult run_child(const std::vector<std::string> &argv, const std::function<
       }
     }
   }
-  if (reading && !line.empty()) on_line(line);
   int st = 0;
+  if (r.interrupted) {
+    end_child(pid, st);
+    return r;
+  }
+  if (reading && !line.empty()) on_line(line);
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);

@@ -15,7 +15,13 @@ struct ChildResult {
   int signal = 0;        // the signal that ended it, if one did
   std::string err;       // the last 64 KiB of its standard error
   std::string problem;   // why it could not be started
+  bool interrupted = false;  // ended by interrupt_children()
 };
+
+// From a signal handler (async-signal-safe): every child run_child runs, now
+// or later, is ended, and run_child returns with interrupted set.
+void interrupt_children();
+bool children_interrupted();
 
 // argv[0] is the program. on_line gets each line of standard output without
 // its newline (a last line without one too); returning false stops reading

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct DecodedCapture {
 // Decodes the capture at path; throws std::runtime_error with a message that
 // names the file and the problem (not a capture, a channel missing,
 // sigrok-cli not installed or failing). baud: the console's rate.
+// A decoding ended by interrupt_children() (a stop signal): its decoders
+// are ended, nothing is decoded.
+struct DecodeInterrupted : std::runtime_error {
+  DecodeInterrupted() : std::runtime_error("interrupted while the capture was decoded") {}
+};
+
 DecodedCapture decode_capture(const std::string &path, const ChannelNames &names, unsigned baud = 115200);
 
 }  // namespace capture

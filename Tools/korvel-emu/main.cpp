@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "diagnostics.h"
 #include "elf_image.h"
 #include "gdb/machine_target.h"
@@ -18,6 +19,7 @@
 #include "options.h"
 #include "outputs.h"
 #include "run_summary.h"
+#include "sigrok_decode.h"
 #include "trace.h"
 #include "waveform/pin_waveform.h"
 
@@ -29,6 +31,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) {
   g_interrupted = 1;
   if (g_machine != nullptr) g_machine->interrupt();
+  capture::interrupt_children();  // a capture being decoded: its decoders end
 }
 
 // The run under debuggers: halted at the reset vector until the first one
@@ -93,10 +96,16 @@ int main(int argc, char **argv) {
     return run::kExitBadInput;
   }
 
+  // From here a stop signal ends the program as it ends a run (status 0),
+  // the capture's decoders with it.
+  cli::on_stop_signals(on_signal);
   std::unique_ptr<capture::ReplayRun> replay;
   if (!opt.replay.file.empty()) {
     try {
       replay = std::make_unique<capture::ReplayRun>(opt.replay);
+    } catch (const capture::DecodeInterrupted &e) {
+      std::fprintf(stderr, "korvel-emu: %s\n", e.what());
+      return run::kExitOk;
     } catch (const std::exception &e) {
       std::fprintf(stderr, "korvel-emu: %s\n", e.what());
       return run::kExitBadInput;
@@ -174,7 +183,7 @@ int main(int argc, char **argv) {
   }
   for (const std::string &w : machine->image_warnings()) sim::print_warning("korvel-emu", w);
   g_machine = machine.get();
-  cli::on_stop_signals(on_signal);
+  if (g_interrupted != 0) machine->interrupt();  // a signal before the machine was there
   // The board stays in reset (the machine has not started) until a reader comes.
   if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return run::kExitOk;
   std::unique_ptr<emu::gdb::Server> gdb_server;

@@ -11,11 +11,13 @@
 #include <stdexcept>
 
 #include "bus_recording.h"
+#include "child_process.h"
 #include "host_run.h"
 #include "options.h"
 #include "outputs.h"
 #include "plot.h"
 #include "report_rows.h"
+#include "sigrok_decode.h"
 #include "trace.h"
 
 namespace {
@@ -25,6 +27,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void on_signal(int) {
   g_interrupted = 1;
   host::interrupt();
+  capture::interrupt_children();  // a capture being decoded: its decoders end
 }
 
 std::string csv_row(uint64_t n, const run::ReportMark &mark, const console::Report &r) {
@@ -79,6 +82,9 @@ int main(int argc, char **argv) {
   sim::BusRecording recording;
   std::unique_ptr<sim::BusReplayer> bus_replay;
   bool plot_file_made = false;
+  // From here a stop signal ends the program as it ends a run (status 0),
+  // the capture's decoders with it.
+  cli::on_stop_signals(on_signal);
   try {
     if (!opt.replay.file.empty()) {
       replay = std::make_unique<capture::ReplayRun>(opt.replay);
@@ -102,6 +108,9 @@ int main(int argc, char **argv) {
       plot = std::make_unique<korvel_sim::PlotSpool>();
     }
     pty = cli::open_console(opt, "korvel-sim");
+  } catch (const capture::DecodeInterrupted &e) {
+    std::fprintf(stderr, "korvel-sim: %s\n", e.what());
+    return run::kExitOk;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "korvel-sim: %s\n", e.what());
     return run::kExitBadInput;
@@ -140,7 +149,6 @@ int main(int argc, char **argv) {
     };
   }
 
-  cli::on_stop_signals(on_signal);
   if (pty && opt.console_wait && !pty->wait_for_reader([] { return g_interrupted != 0; })) return run::kExitOk;
   host::RunResult result;
   try {

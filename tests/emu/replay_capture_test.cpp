@@ -4,13 +4,19 @@
 // the console of the run that wrote it; a capture cut short or edited on the
 // wire gives the messages docs/waveforms-and-captures.md documents.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -205,12 +211,34 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
   EXPECT_EQ(r.status, run::kExitOk) << r.err;
   EXPECT_EQ(r.err.find("console"), std::string::npos) << r.err;
 
+  // Captures spoilt inside: the line where each goes wrong. A timestamp
+  // that goes back (the tenth after the header set to 1), one far out, a
+  // flipped byte that leaves no timestamp, two channels of one name.
+  const size_t body = text.find("#0");
+  size_t tenth = body;
+  for (int i = 0; i < 10; ++i) tenth = text.find("\n#", tenth + 1) + 1;
+  const std::string line_of_tenth = std::to_string(std::count(text.begin(), text.begin() + static_cast<long>(tenth), '\n') + 1);
+  std::string backwards = text;
+  backwards.replace(tenth, backwards.find('\n', tenth) - tenth, "#1");
+  std::string flipped = text;
+  flipped.replace(tenth, 1, "\x23\x13");  // '#' followed by a control byte
+  const std::string last_line = std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
+  std::string doubled = text;
+  doubled.replace(doubled.find(" SDA $end"), 9, " SCL $end");
+
   struct Bad {
     std::string file;
     std::vector<std::string> more;
     std::string message;
   };
   const Bad bad[] = {
+      {write(temp("backwards.vcd"), backwards), {}, "backwards.vcd:" + line_of_tenth + ": timestamp 1 comes before"},
+      {write(temp("far.vcd"), text + "#100000000000000000000\n"),
+       {},
+       "far.vcd:" + last_line + ": timestamp 100000000000000000000 is more than 3600 s into the capture"},
+      {write(temp("far2.vcd"), text + "#3600000000001\n"), {}, "far2.vcd:" + last_line + ": timestamp 3600000000001"},
+      {write(temp("flipped.vcd"), flipped), {}, "flipped.vcd:" + line_of_tenth + ": '#\x13"},
+      {write(temp("doubled.vcd"), doubled), {}, "two channels named 'SCL'"},
       {other, {}, "no channel 'SCL' in the capture (it has: D0, D1, D2); see --capture-channels"},
       {other, {"--capture-channels", "scl=D0,sda=D1,tx=UART"}, "no channel 'UART' in the capture"},
       {write(temp("text.vcd"), "Motion sersor is ICM-20948\n"),
@@ -227,6 +255,61 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
     EXPECT_EQ(r.status, run::kExitBadInput);
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
+  }
+}
+
+// Whether a sigrok-cli process reads path (its command line names it).
+bool decoder_running(const std::string &path) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.rfind("sigrok-cli", 0) == 0 && cmdline.find(path) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A stop signal while a capture is decoded ends the program as it ends a
+// run (status 0, at once) and both decoders with it. The capture's last
+// change an hour less a minute in keeps sigrok-cli busy for minutes.
+TEST(ReplayCapture, AStopSignalWhileDecodingEndsTheDecoders) {
+  REQUIRE_IMAGE();
+  const std::string vcd = temp("long.vcd");
+  capture_run(vcd, 1, unedited);
+  std::ofstream(vcd, std::ios::app) << "#3540000000000\n";
+  struct Case {
+    std::vector<std::string> argv;
+    int signal;
+  };
+  for (const Case &c : {Case{{KORVEL_SIM, "--fast", "--replay-capture", vcd}, SIGTERM},
+                        Case{{KORVEL_EMU, emu_test::image_path(), "--fast", "--replay-capture", vcd}, SIGINT}}) {
+    SCOPED_TRACE(c.argv[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char *> args;
+      for (const std::string &a : c.argv) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    bool decoding = false;
+    for (int i = 0; i < 100 && !decoding; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      decoding = decoder_running(vcd);
+    }
+    EXPECT_TRUE(decoding);
+    ::kill(pid, c.signal);
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = -1;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (took >= 20) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(decoder_running(vcd)) << "a decoder was left running";
   }
 }
 
