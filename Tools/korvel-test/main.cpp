@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -136,6 +137,25 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The outputs are opened before anything runs: a path that cannot be
+  // written costs nothing.
+  std::ofstream junit;
+  if (!o.junit.empty()) {
+    junit.open(o.junit, std::ios::binary | std::ios::trunc);
+    if (!junit) {
+      std::fprintf(stderr, "korvel-test: cannot write %s\n", o.junit.c_str());
+      return run::kExitBadInput;
+    }
+  }
+  if (!o.artifacts.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(o.artifacts, ec);
+    if (ec || !std::filesystem::is_directory(o.artifacts)) {
+      std::fprintf(stderr, "korvel-test: cannot make the folder %s\n", o.artifacts.c_str());
+      return run::kExitBadInput;
+    }
+  }
+
   RunnerSetup setup;
   setup.board = o.board;
   setup.parallel = o.board.kind == kSerial ? 1 : o.jobs;
@@ -210,11 +230,10 @@ int main(int argc, char **argv) {
   std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   std::fflush(stdout);
 
-  if (!o.junit.empty()) {
-    std::ofstream out(o.junit, std::ios::binary);
-    out << junit_xml(files, cases);
-    out.close();
-    if (!out) {
+  if (junit.is_open()) {
+    junit << junit_xml(files, cases);
+    junit.close();
+    if (!junit) {
       std::fprintf(stderr, "korvel-test: cannot write %s\n", o.junit.c_str());
       return run::kExitWriteFailed;
     }

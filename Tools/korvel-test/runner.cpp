@@ -161,8 +161,9 @@ void run_all(const std::vector<Run> &runs, const RunnerSetup &setup,
     Outcome &o = result.outcome;
     if (r.killed) {
       o.verdict = Verdict::Error;
-      o.details = {"the board hung: the wall-clock watchdog ended it after " + std::to_string(r.limit_s).substr(0, 6) +
-                   " s"};
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%.1f", r.limit_s);
+      o.details = {std::string("the board hung: the wall-clock watchdog ended it after ") + limit + " s"};
     } else if (!deserialise(r.buffer, o)) {
       o = Outcome{};
       o.verdict = Verdict::Error;

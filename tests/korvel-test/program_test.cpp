@@ -64,6 +64,11 @@ TEST(KorvelTest, ABadFileStopsEverythingBeforeItRuns) {
   EXPECT_EQ(run({"--board", "moon", bad}).status, 2);
   EXPECT_EQ(run({"--shard", "3/2", bad}).status, 2);
   EXPECT_EQ(run({test_support::temp_path("none.yaml")}).status, 2);
+  // An output that cannot be written is found before any test runs.
+  const Result junit = run({"--junit", "/nonexistent/junit.xml", kBoard + "/detection.yaml"});
+  EXPECT_EQ(junit.status, 2);
+  EXPECT_EQ(junit.out, "");
+  EXPECT_EQ(junit.err, "korvel-test: cannot write /nonexistent/junit.xml\n");
 }
 
 // The expected failure: the failing step, its line, what was expected, the
