@@ -24,25 +24,42 @@ namespace {
 
 // The simulated board behind the engine's world steps. A step acts at the
 // run's present time: the board's own clock, which the chips follow lazily
-// at bus events, is brought up to it first.
+// at bus events, is brought up to it first. The world is kept here as well,
+// moved with the board's, so that its truth can still be told once the run
+// is over and the board gone (a failure found at the end).
 class SimWorld final : public WorldControl {
  public:
-  SimWorld(const run::Board &runner) : runner_(runner) {}
-  void attach(sim::Board &board) { board_ = &board; }
+  explicit SimWorld(const run::Board &runner) : runner_(runner) {}
+  void attach(sim::Board &board) {
+    board_ = &board;
+    world_.emplace(board.world());
+  }
+  void detach() { board_ = nullptr; }
   std::string fault_now(sim::LiveFault fault, Nanos duration) override {
     board_->advance_to(runner_.now());
     return board_->fault_now(fault, duration);
   }
   void move_world(const sim::WorldMove &move, Nanos over) override {
-    board_->advance_to(runner_.now());
+    const Nanos now = runner_.now();
+    board_->advance_to(now);
     board_->move_world(move, over);
+    world_->move(now, move, over);
   }
-  sim::Truth truth_now() const override { return board_->truth_at(runner_.now()); }
-  sim::Truth truth_at(Nanos t) const { return board_->truth_at(t); }
+  std::optional<sim::Truth> truth_now() const override {
+    if (!world_) return std::nullopt;
+    return truth_at(board_ != nullptr ? runner_.now() : end_);
+  }
+  sim::Truth truth_at(Nanos t) const {
+    const sim::Physics p = world_->at(t);
+    return sim::Truth{p.roll_deg, p.pitch_deg, p.yaw_deg, p.pressure_pa, p.altitude_m, p.temperature_c};
+  }
+  void ended_at(Nanos t) { end_ = t; }
 
  private:
   const run::Board &runner_;
   sim::Board *board_ = nullptr;
+  std::optional<sim::World> world_;
+  Nanos end_ = 0;
 };
 
 // What a failed test leaves behind, kept while it runs.
@@ -198,6 +215,9 @@ void run_simulated(run::Board &runner, const Test &test, uint64_t seed, Engine &
   }
   const run::End end = runner.run(s);
   const Nanos t = runner.now();
+  // The board is gone with the run.
+  world.detach();
+  world.ended_at(t);
   if (run::ended_as_asked(end.reason)) {
     engine.time(t);
     engine.end(t, "ran out of time");

@@ -42,7 +42,8 @@ class WorldControl {
   // Empty, or why the fault cannot begin.
   virtual std::string fault_now(sim::LiveFault fault, Nanos duration) = 0;
   virtual void move_world(const sim::WorldMove &move, Nanos over) = 0;
-  virtual sim::Truth truth_now() const = 0;
+  // The world now; none once it cannot be told.
+  virtual std::optional<sim::Truth> truth_now() const = 0;
 };
 
 enum class Verdict : uint8_t { Running, Pass, Fail, Skip, Error };

@@ -22,7 +22,7 @@ struct FakeWorld final : ktest::WorldControl {
   void move_world(const sim::WorldMove &m, Nanos over) override {
     calls.push_back("move " + std::to_string(m.roll_deg.value_or(-1)) + " " + std::to_string(over));
   }
-  sim::Truth truth_now() const override { return sim::Truth{30, 0, 180, 101325, 0, 25}; }
+  std::optional<sim::Truth> truth_now() const override { return sim::Truth{30, 0, 180, 101325, 0, 25}; }
 };
 
 ktest::Test test_of(const std::string &text) { return ktest::parse_tests(text, "t.yaml").at(0); }
