@@ -403,11 +403,12 @@ void Machine::execute(bool step) {
       break;
     }
     if (interrupted_) stop(StopKind::Interrupted, "interrupted");
-    if (halt_pending_ && !stopped_) {
-      const uint32_t thumb_pc = halt_pc_ | 1u;  // bit 0 keeps the engine in Thumb state
+    const bool halted = debugger_ && debugger_->halt_pending();
+    if (halted && !stopped_) {
+      const uint32_t thumb_pc = debugger_->halt_pc() | 1u;  // bit 0 keeps the engine in Thumb state
       uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
     }
-    if (halt_pending_ || step) break;
+    if (halted || step) break;
   }
 }
 
@@ -463,9 +464,9 @@ void Machine::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  if (debugging_) {
-    if (debug_block(address)) return;
-    if (resumes_inside(address)) {
+  if (debugger_) {
+    if (debugger_->at_block(address)) return;
+    if (debugger_->resumes_inside(address)) {
       block_pc_ = address;
       block_bytes_ = size;
       return;
@@ -489,7 +490,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
     profiler_->block(address, n, cycles, entry ? sp() : 0u, entry ? reg(UC_ARM_REG_LR) : 0u);
   }
 
-  if (!stepping_) idle_probe(address);
+  if (!debugger_ || !debugger_->stepping()) idle_probe(address);
   // What an armed probe compares but has not copied yet is copied before a
   // block that may change it runs; until then it is as the probe found it.
   if (probe_armed_ && (block_effects_now_ & ~probe_taken_) != 0) take_probe_state();

@@ -40,9 +40,10 @@
 //
 // Where things are: machine.cpp (set-up, run loop, time, hooks, stops),
 // exceptions.cpp (exception entry and return), idle.cpp (idle skipping and
-// endless loops), profile.cpp (instructions per function), debug.cpp (a
-// debugger's control: halting, stepping, breakpoints, watchpoints, debugger
-// reads), thumb_access.cpp (the load and store encodings behind the
+// endless loops), profile.cpp (instructions per function), debug.cpp (the
+// machine under a debugger: resuming, debugger reads and writes, reset),
+// debugger.h (the debugger's halts, breakpoints, watchpoints and steps),
+// thumb_access.cpp (the load and store encodings behind the
 // unaligned peripheral check); the GDB remote protocol over it is in gdb/.
 #pragma once
 
@@ -58,6 +59,7 @@
 #include "afio.h"
 #include "board.h"
 #include "bus_recording.h"
+#include "debugger.h"
 #include "elf_image.h"
 #include "flash_interface.h"
 #include "gpio.h"
@@ -120,22 +122,18 @@ class Machine {
   // Runs from reset until a limit or a stop; may be called once.
   StopInfo run();
 
-  // ---- A debugger's control (debug.cpp) ----------------------------------------
+  // ---- A debugger's control (debug.cpp, debugger.h) ------------------------------
   // With a debugger the run goes in steps: start() (the core halted at the
   // reset vector), then resume() until something halts it. Virtual time
   // stands still while halted; pacing picks up from where it stood.
-  enum class Halt : uint8_t { Stopped, Breakpoint, Watchpoint, Stepped, Requested };
-  enum class WatchKind : uint8_t { Write, Read, Access };
-  struct HaltInfo {
-    Halt why = Halt::Stopped;  // Stopped: the run ended (stop_info() says how)
-    WatchKind watch = WatchKind::Write;
-    uint32_t data_address = 0;  // Watchpoint: the address accessed
-  };
+  using Halt = Debugger::Halt;
+  using WatchKind = Debugger::WatchKind;
+  using HaltInfo = Debugger::HaltInfo;
   void start();
   // Runs (one instruction if step) until the run stops, a breakpoint or
   // watchpoint is hit, or poll() returns true (asked every kPollBlocks blocks).
   HaltInfo resume(bool step, const std::function<bool()> &poll);
-  static constexpr uint32_t kPollBlocks = 4096;
+  static constexpr uint32_t kPollBlocks = Debugger::kPollBlocks;
   bool stopped() const { return stopped_; }
   // Memory as the debugger sees it: flash, SRAM, system memory, and the
   // peripheral registers through their models without side effects. Writes
@@ -150,9 +148,6 @@ class Machine {
   // A system reset, as by the reset pin: core and peripherals back to their
   // reset state, SRAM kept; the board's sensors and world keep theirs.
   void reset_system();
-  void on_breakpoint(uint32_t address);
-  void on_watch(bool write, uint32_t address);
-  void on_debug_instruction(uint32_t address);
   // Asks a running machine to stop at the next block (from a signal handler).
   void interrupt();
 
@@ -239,11 +234,6 @@ class Machine {
   void reset_core();
   // Runs until stopped_ or, under a debugger, a halt; one instruction if step.
   void execute(bool step);
-  bool debug_block(uint32_t address);  // under a debugger, at each block: true to halt
-  // The rest of a block counted before a halt inside it, run on resuming.
-  bool resumes_inside(uint32_t address);
-  void halt_before(uint32_t address);  // from a hook: the core halts before address
-  void set_step_hook(bool on);
   void flush_translations(uint32_t address, uint32_t length);
   // Brings the models to now and takes a pending exception that may pre-empt,
   // returning to resume_pc; true if the CPU was sent elsewhere or the run ends.
@@ -392,32 +382,10 @@ class Machine {
   // Profile (profile on)
   std::unique_ptr<Profiler> profiler_;
 
-  // Debugger
-  struct Breakpoint {
-    uint32_t address;
-    size_t hook;
-  };
-  struct Watchpoint {
-    WatchKind kind;
-    uint32_t address, length;
-    size_t hook;
-  };
-  std::vector<Breakpoint> breakpoints_;
-  std::vector<Watchpoint> watchpoints_;
-  size_t step_hook_ = 0;    // code hook on every instruction: watchpoints stop right after the access
-  bool debugging_ = false;  // a debugger runs the machine (start/resume)
-  bool stepping_ = false;
-  bool halt_pending_ = false;
-  HaltInfo halt_;
-  static constexpr uint32_t kNoSkip = 1;  // odd: never an instruction address
-  uint32_t skip_break_ = kNoSkip;         // the breakpoint resumed from, passed over once
-  uint32_t resume_inside_ = kNoSkip;      // where a halt inside a counted block resumes
-  uint32_t halt_pc_ = 0;                  // the instruction a halt stops before
-  bool stepped_one_ = false;              // stepping: the instruction stepped has begun
+  // Debugger: only under one (start()).
+  std::unique_ptr<Debugger> debugger_;
   // The engine ends a block within one page of code.
   static constexpr uint32_t kLongestBlock = 4096;
-  const std::function<bool()> *poll_ = nullptr;
-  uint32_t poll_countdown_ = kPollBlocks;
 };
 
 }  // namespace emu
