@@ -51,6 +51,23 @@ TEST(Motion, TiltSettlesWithinOneDegreeOnEveryPose) {
   EXPECT_DOCUMENTED_FIGURE(worst_settle, R"(to ([\d.]+) s \(pitch 60\))", 1, 0.2);
 }
 
+// A board held at pitch 90 (then -90) for a minute: the reported pitch comes
+// close to the vertical but does not reach it, the same short of it either
+// way (the filter's fast inverse square root leaves its quaternion a little
+// short of unit length).
+TEST(Motion, PitchHeldVerticalStopsShortOfNinety) {
+  BoardRun r = system_test::run(testing_support::options(system_test::scenario_file("pitch_up_then_down.txt"), 0, 128));
+  double highest = -90, lowest = 90;
+  for (size_t i = 0; i < r.size(); ++i) {
+    highest = std::max(highest, r.report(i).pitch);
+    lowest = std::min(lowest, r.report(i).pitch);
+  }
+  std::printf("pitch held at +-90: reported at most %.1f and at least %.1f\n", highest, lowest);
+  EXPECT_LT(highest, 89.0);
+  EXPECT_NEAR(lowest, -highest, 0.05);
+  EXPECT_DOCUMENTED_FIGURE(highest, R"(held at pitch 90 \(-90\) for a minute reads at most ([\d.]+))", 1, 0.05);
+}
+
 // A turn at 30 deg/s: the filter integrates the rate with a fixed 48 ms step
 // while a cycle lasts about 169 ms, so the gyro alone turns the estimate by
 // under a third of the true rotation; the magnetometer correction pulls the
