@@ -20,8 +20,10 @@
 // is not documented, so both are offered:
 // - default: writing a measuring mode (a continuous mode again, too) starts a
 //   new measurement and ends the protection (data update every report cycle);
-// - Faults::mag_strict_protection: the write starts a new measurement but the
-//   protection stays, so after the first data read nothing is stored again.
+// - Faults::mag_strict_protection, and the worst part (Faults::worst_parts):
+//   the write starts a new measurement but the protection stays, so after the
+//   first data read nothing is stored again (the datasheet's rule read
+//   strictly: only the ST2 read ends it).
 // A measurement ends kMeasurementTime after it starts; in continuous mode the
 // next one ends a period later (100 ms at 10 Hz, 50 ms at 20 Hz, ...).
 //
@@ -223,7 +225,7 @@ void Ak09916::set_mode(uint8_t mode) {
   // measurement now.
   measuring_ = true;
   next_end_ = now_ + kMeasurementTime;
-  if (!faults_.mag_strict_protection) reading_ = false;
+  if (!faults_.mag_strict_protection && !faults_.worst_parts) reading_ = false;
 }
 
 }  // namespace sim

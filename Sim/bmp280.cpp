@@ -92,6 +92,7 @@ Bmp280::Bmp280(const World &world, const Noise &noise, const Faults &faults, Dia
   index_.fill(-1);
   for (std::size_t i = 0; i < std::size(kRegisters); ++i) index_[kRegisters[i].address] = static_cast<int16_t>(i);
   reset();
+  ready_at_ = PartTiming::of(faults.worst_parts).bmp_ready_at();  // powered up before time 0
 }
 
 void Bmp280::reset() {

@@ -10,6 +10,7 @@
 #include "bmp280_compensation.h"
 #include "board.h"
 #include "chip_registers.h"
+#include "part_timing.h"
 #include "register_port.h"
 
 namespace sim {
@@ -50,9 +51,9 @@ inline constexpr uint8_t MODE_NORMAL = 0x03;
 inline constexpr uint8_t CONFIG_SPI3W_EN = 0x01;
 inline constexpr uint8_t CONFIG_RESERVED = 0x02;
 
-// Power-on reset: from power-on, and from a soft reset, the chip needs this
-// long (t_startup) before it can be talked to.
-inline constexpr Nanos kStartupTime = 2 * kNsPerMs;
+// Soft reset: from the reset command the chip needs this long (t_startup, as
+// after power-up) before it can be talked to; from power-up PartTiming counts.
+inline constexpr Nanos kStartupTime = parts::kBmpStartup;
 // The NVM copy at the start of every conversion (status.im_update). The
 // datasheet gives no figure: taken as the first half of the measurement's
 // fixed 1 ms, so that it adds nothing to the measurement time.
@@ -176,7 +177,7 @@ class Bmp280 : public RegisterPort {
   std::array<uint8_t, 6> latch_{};  // result registers as the current read sees them
   bool latched_ = false;
   Nanos now_ = 0;
-  Nanos ready_at_ = bmp280::kStartupTime;  // power-on at time 0
+  Nanos ready_at_ = 0;
   bool active_ = false;                    // a conversion is scheduled
   Nanos cycle_start_ = 0;                  // start of the conversion in progress or next
   bool filter_empty_ = true;

@@ -35,6 +35,11 @@ constexpr FaultEntry kFaults[] = {
      &Faults::arlo_at, nullptr},
     {"berr", "T", "a misplaced START or STOP upsets the first transfer T seconds after power-on", nullptr,
      &Faults::berr_at, nullptr},
+    {"worst-parts", "",
+     "every part at its datasheet's worst timing instead of its typical one: the microcontroller starts 1 ms after "
+     "power-up (2.5 typical), the ICM-20948 answers from 100 ms after power-up (11 typical), and the AK09916's data "
+     "stay protected until ST2 is read (as mag-strict)",
+     &Faults::worst_parts, nullptr, nullptr},
     {"filter-busy", "",
      "I2C1's analog filters hold BUSY from power-on, lines high (errata); the errata's pin sequence frees it",
      &Faults::filter_busy, nullptr, nullptr},

@@ -10,9 +10,10 @@
 // - The four register banks through REG_BANK_SEL; WHO_AM_I; DEVICE_RESET
 //   (all registers to their reset values, the slave channels cleared, bank 0,
 //   the FIFO emptied); SLEEP (output registers hold their last sample).
-// - Start-up: the serial interface does not acknowledge its address for
-//   kStartupTime after power-on and after DEVICE_RESET (a read before then
-//   gets no acknowledge, a write is lost).
+// - Start-up: the serial interface does not acknowledge its address until
+//   the part's start-up from power-up has passed (PartTiming: 11 ms typical,
+//   100 ms on the worst part), nor for kResetStartupTime after DEVICE_RESET
+//   (a read before then gets no acknowledge, a write is lost).
 // - Accelerometer, gyroscope and temperature outputs scaled by FS_SEL and
 //   refreshed on the output-rate grid 1125 Hz / (1 + divider) counted from
 //   power-on, each sample taken from the world at its grid time with gyro bias
@@ -73,12 +74,13 @@
 //
 // Start-up time: the A.C. electrical characteristics (section 3.4, table 5)
 // give the start-up time for register read/write from power-up as 11 ms
-// typical, 100 ms maximum (the figure of InvenSense's tables for this family;
-// UNCONFIRMED on the ICM-20948's own page), and no figure after DEVICE_RESET. This firmware
-// reads WHO_AM_I 2.3 ms after the microcontroller leaves reset and waits
-// 10 ms (HAL_Delay) after DEVICE_RESET, so the model takes kStartupTime = 2 ms
-// for both, which its waits cover: a model choice below the datasheet's
-// typical figure, so that the simulated board keeps answering this firmware.
+// typical, 100 ms maximum (parts::kIcmStartupTypical, kIcmStartupMax), and no
+// figure after DEVICE_RESET. From power-up the model takes the run's part
+// (typical or worst); the microcontroller starts its reset temporization
+// after power-up (PartTiming), so the chip answers from 8.5 ms (typical) or
+// 99 ms (worst) of simulated time. After DEVICE_RESET it takes
+// kResetStartupTime = 2 ms, a model choice that this firmware's 10 ms wait
+// covers.
 //
 // Simplifications, each with its reason:
 // - The digital low-pass filters (DLPFCFG, FCHOICE=1) are first-order filters
@@ -140,7 +142,12 @@ constexpr unsigned kSlv4ReadBits = 1 + 9 + 9 + 1 + 9 + 9 + 1;
 }  // namespace
 
 Icm20948::Icm20948(const World &world, const Noise &noise, const Faults &faults, Diagnostics &diag, Ak09916 &mag)
-    : world_(world), noise_(noise), faults_(faults), diag_(diag), mag_(mag) {
+    : world_(world),
+      noise_(noise),
+      faults_(faults),
+      diag_(diag),
+      mag_(mag),
+      ready_at_(PartTiming::of(faults.worst_parts).icm_ready_at()) {
   for (auto &bank : index_) bank.fill(-1);
   for (std::size_t i = 0; i < std::size(kRegisters); ++i) {
     index_[kRegisters[i].bank][kRegisters[i].address] = static_cast<int16_t>(i);
@@ -678,7 +685,7 @@ void Icm20948::write_effects(uint8_t bank, uint8_t address, uint8_t value) {
         case PWR_MGMT_1:
           if (value & PWR_MGMT_1_DEVICE_RESET) {
             reset();
-            ready_at_ = now_ + kStartupTime;
+            ready_at_ = now_ + kResetStartupTime;
             break;
           }
           note_bits(value, PWR_MGMT_1_LP_EN, "PWR_MGMT_1.LP_EN");

@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "chip_registers.h"
+#include "part_timing.h"
 #include "register_port.h"
 
 namespace sim {
@@ -128,9 +129,10 @@ inline constexpr uint8_t FIFO_EN_2_TEMP = 0x01;
 inline constexpr uint8_t FIFO_RST_MASK = 0x1F;
 inline constexpr uint8_t FIFO_MODE_SNAPSHOT = 0x01;
 
-// Time from power-on, and from DEVICE_RESET, until the serial interface
-// answers (the chip does not acknowledge its address before). See icm20948.cpp.
-inline constexpr Nanos kStartupTime = 2 * kNsPerMs;
+// Time from DEVICE_RESET until the serial interface answers again (the chip
+// does not acknowledge its address before); from power-up the part's own
+// start-up time counts (PartTiming). See icm20948.cpp.
+inline constexpr Nanos kResetStartupTime = 2 * kNsPerMs;
 // FIFO size, bytes (DS-000189 section 4.16; UNCONFIRMED: a secondary
 // summary of the datasheet gives 4 KiB).
 inline constexpr std::size_t kFifoSize = 512;
@@ -253,6 +255,8 @@ class Icm20948 : public RegisterPort {
   uint8_t address() const override { return icm20948::kBusAddress; }
   // No acknowledge while the chip starts up (after power-on and DEVICE_RESET).
   bool on_start(bool read) override;
+  // When the serial interface answers (after the start-up in progress).
+  Nanos ready_at() const { return ready_at_; }
   // Brings the chip up to time t: the auxiliary master's cycles and the FIFO's
   // samples until then.
   void set_time(Nanos t);
@@ -332,7 +336,7 @@ class Icm20948 : public RegisterPort {
   uint64_t master_cycles_ = 0;
   std::array<uint64_t, 5> transfers_{};
   Nanos awake_since_ = 0;                    // when the chip last left sleep
-  Nanos ready_at_ = icm20948::kStartupTime;  // the serial interface answers from then on
+  Nanos ready_at_;                           // the serial interface answers from then on
   LowPass accel_filter_;
   LowPass gyro_filter_;
 

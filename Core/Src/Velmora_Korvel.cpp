@@ -28,6 +28,10 @@ constexpr uint8_t MAG_POLLS = 20;         // data-ready polls per field read
 constexpr uint32_t MAG_POLL_WAIT_MS = 10;
 constexpr uint32_t AUX_WINDOW_MS = 5;  // auxiliary master switched on this long
 
+// The ICM-20948 answers at most this long after power-up (its datasheet's
+// start-up time for register access; 11 ms typical).
+constexpr uint32_t ICM20948_STARTUP_MAX_MS = 100;
+
 constexpr uint32_t I2C_READ_TIMEOUT_MS = 1000;
 constexpr uint32_t I2C_WRITE_TIMEOUT_MS = 100;
 
@@ -564,6 +568,14 @@ void bmp280CalculateAbsoluteAltitude(int32_t *pAltitude, int32_t PressureVal) {
 // -----------------------------------------------------------------------------------
 
 void imuInit(IMU_EN_SENSOR_TYPE *penMotionSensorType, IMU_EN_SENSOR_TYPE *penPressureType) {
+  // No probe before the slowest motion sensor can answer: the tick started
+  // after power-up, so once it has counted the start-up time, so has the time
+  // since power-up.
+  const uint32_t u32Elapsed = HAL_GetTick();
+  if (u32Elapsed < ICM20948_STARTUP_MAX_MS) {
+    HAL_Delay(ICM20948_STARTUP_MAX_MS - u32Elapsed);
+  }
+
   if (icm20948Check() == true) {
     *penMotionSensorType = IMU_EN_SENSOR_TYPE_ICM20948;
     icm20948init();

@@ -84,7 +84,7 @@ TEST(ImageAndHostBuild, SameConsoleBytesForEveryScenarioAndFaultReplayed) {
   }
   for (const char *fault :
        {"icm-absent", "bmp-absent", "icm-gone=2", "bmp-gone=2", "mag-absent", "mag-never-ready", "mag-strict",
-        "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate"}) {
+        "icm-wrong-id", "bmp-wrong-id", "mag-wrong-id", "bmp-bad-cal", "aux-at-gyro-rate", "worst-parts"}) {
     emu::MachineConfig cfg = emu_test::config("tumble", kShortRun);
     emu_test::add_fault(cfg, fault);
     expect_same_console_replayed(cfg, kShortRun, fault);

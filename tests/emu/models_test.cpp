@@ -567,7 +567,7 @@ TEST_F(SensorBusTest, I2c1ReachesTheSensorsOnlyWhenEveryPartIsSetUp) {
       {"pins push-pull", [](SensorBusTest &b) { b.pins(gpio_nibble(GPIO_CNF_AF_PP, GPIO_MODE_OUT_50MHZ)); }},
       {"pins general-purpose", [](SensorBusTest &b) { b.pins(gpio_nibble(GPIO_CNF_OUT_OD, GPIO_MODE_OUT_50MHZ)); }},
   };
-  board->advance_to(sim::icm20948::kStartupTime);  // the ICM-20948 answers from then on
+  board->advance_to(board->icm().ready_at());  // the ICM-20948 answers from then on
   for (const Missing &c : cases) {
     wire_all();
     c.undo(*this);

@@ -78,6 +78,7 @@ sim::BoardConfig board_of(const Header &h) {
   f.hse_fails = on(10);
   f.uart_stuck = on(11);
   f.filter_busy = on(15);
+  f.worst_parts = on(5) && on(9);  // no bit left: two rarely set together
   if (on(12)) f.icm_gone_at = h.icm_gone * 50 * kMs;
   if (on(13)) f.bmp_gone_at = h.bmp_gone * 50 * kMs;
   if (on(14)) {

@@ -50,6 +50,7 @@ class HalTest : public ::testing::Test {
     MX_GPIO_Init();
     MX_I2C1_Init();
     MX_USART2_UART_Init();
+    HAL_Delay(10);  // past the typical ICM-20948's start-up from power-up (8.5 ms from the core's start)
   }
   sim::Nanos now() const { return session_->now(); }
   void expect_handle_ready() const {
@@ -169,11 +170,11 @@ TEST_F(HalTest, BusyBusGivesUpAfter25ms) {
 TEST_F(HalTest, TransferWaitsForABusThatFreesUpInTime) {
   start();
   sim::Faults f;
-  sim::Nanos free_at = now() + 5 * kMs;
-  f.busy_from = now();
-  f.busy_for = 5 * kMs;
+  const sim::Nanos free_at = 10 * kMs;  // past the ICM-20948's start-up
+  f.busy_from = 0;
+  f.busy_for = free_at;
   session_.reset();
-  // A fresh machine whose bus is busy for the first 5 ms after bring-up.
+  // A fresh machine whose bus is busy for its first 10 ms, beyond its bring-up.
   host::RunOptions o;
   o.board.faults = f;
   session_ = std::make_unique<host::Session>(o);

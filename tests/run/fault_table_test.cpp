@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bmp280.h"
+#include "icm20948.h"
+#include "part_timing.h"
 #include "console_report.h"
 #include "emulated_board.h"
 #include "fault_option.h"
@@ -72,16 +74,27 @@ void expect_no_notes(const Seen &s) {
   for (const std::string &note : s.diagnostics) ADD_FAILURE() << note;
 }
 
-// Without the motion sensor the firmware reaches the BMP280 soonest, and
-// still only after the chip's 2 ms start-up: found, and nothing noted.
-void barometer_after_its_start_up(const Seen &s, bool found) {
-  const auto first = std::find_if(s.bus.begin(), s.bus.end(), [](const sim::BusEvent &e) {
-    return e.kind == Kind::Start && e.addr7 == sim::bmp280::kBusAddress;
-  });
-  ASSERT_NE(first, s.bus.end());
-  EXPECT_GE(first->time, sim::bmp280::kStartupTime);
+// The firmware probes no sensor before the slowest ICM-20948 can answer
+// (100 ms from power-up): on the typical and on the worst part (the one that
+// answers last, with the microcontroller starting soonest) each chip's first
+// START comes after that chip is ready, and nothing is noted. Without the
+// motion sensor the BMP280 is reached soonest; the bus faults that the
+// set-up clears come before the probes.
+void probed_after_start_up(const Seen &s, bool worst, bool motion_found, bool pressure_found) {
+  const sim::PartTiming parts = sim::PartTiming::of(worst);
+  const auto first_start = [&](uint8_t addr7) {
+    return std::find_if(s.bus.begin(), s.bus.end(),
+                        [addr7](const sim::BusEvent &e) { return e.kind == Kind::Start && e.addr7 == addr7; });
+  };
+  const auto icm = first_start(sim::icm20948::kBusAddress), bmp = first_start(sim::bmp280::kBusAddress);
+  ASSERT_NE(icm, s.bus.end());
+  ASSERT_NE(bmp, s.bus.end());
+  EXPECT_GE(icm->time, parts.icm_ready_at());
+  EXPECT_GE(bmp->time, parts.bmp_ready_at());
+  EXPECT_GE(std::min(icm->time, bmp->time), 100 * sim::kNsPerMs);
   expect_no_notes(s);
-  EXPECT_NE(s.console.find(found ? "Pressure sersor is BMP280" : "Pressure sersor NULL"), std::string::npos);
+  EXPECT_NE(s.console.find(motion_found ? "Motion sersor is ICM-20948" : "Motion sersor NULL"), std::string::npos);
+  EXPECT_NE(s.console.find(pressure_found ? "Pressure sersor is BMP280" : "Pressure sersor NULL"), std::string::npos);
 }
 
 // An upset costs the one transfer it hits: the next START comes at once and
@@ -104,21 +117,27 @@ void upset_costs_one_transfer(const Seen &s, const Seen &healthy) {
 
 const std::vector<Case> &cases() {
   static const std::vector<Case> all = {
-      {"barometer start-up, wrong id",
+      {"start-up, typical part", {}, 1, 0, [](const Seen &s, const Seen &) { probed_after_start_up(s, false, true, true); }},
+      {"start-up, worst part",
+       {"worst-parts"},
+       1,
+       0,
+       [](const Seen &s, const Seen &) { probed_after_start_up(s, true, true, true); }},
+      {"start-up, no motion sensor, wrong barometer id",
        {"icm-absent", "bmp-wrong-id"},
        1,
        0,
-       [](const Seen &s, const Seen &) { barometer_after_its_start_up(s, false); }},
-      {"barometer start-up, SDA stuck",
-       {"icm-absent", "sda-stuck"},
+       [](const Seen &s, const Seen &) { probed_after_start_up(s, false, false, false); }},
+      {"start-up, worst part, no motion sensor, SDA stuck",
+       {"icm-absent", "sda-stuck", "worst-parts"},
        1,
        0,
-       [](const Seen &s, const Seen &) { barometer_after_its_start_up(s, true); }},
-      {"barometer start-up, filter lock-up",
-       {"icm-absent", "filter-busy"},
+       [](const Seen &s, const Seen &) { probed_after_start_up(s, true, false, true); }},
+      {"start-up, worst part, filter lock-up",
+       {"filter-busy", "worst-parts"},
        1,
        0,
-       [](const Seen &s, const Seen &) { barometer_after_its_start_up(s, true); }},
+       [](const Seen &s, const Seen &) { probed_after_start_up(s, true, true, true); }},
       // A target holding SDA at power-on: held from power-on, released at the
       // ninth clock, then the set-up's STOP and the first read, acknowledged.
       {"SDA held at power-on",

@@ -97,38 +97,49 @@ TEST(Bmp280, SoftResetRestoresSleep) {
   EXPECT_EQ(read_reg(b, kBmp, 0xE0), 0x00);
 }
 
-// For t_startup after power-on and after a soft reset the chip copies its
+// For t_startup after power-up and after a soft reset the chip copies its
 // NVM: status reads im_update, every other register 0, writes are lost, and
-// each such access is noted. Then it reads as a chip fresh from reset.
+// each such access is noted. Then it reads as a chip fresh from reset. From
+// power-up, the microcontroller's reset temporization has passed by time 0:
+// 2.5 ms on the typical part (the chip is ready then), 1 ms on the worst.
 TEST(Bmp280, StartUpAfterPowerOnAndSoftReset) {
-  for (const bool soft_reset : {false, true}) {
-    SCOPED_TRACE(soft_reset ? "soft reset" : "power-on");
-    Board b(BoardConfig{});
-    Nanos begin = 0;
-    if (soft_reset) {
-      power_up(b);
-      write_reg(b, kBmp, 0xF4, 0xFF);
-      wait_ms(b, 300);
-      begin = write_bytes(b, {0xE0, 0xB6});
-    }
-    const Nanos ready = begin + bmp280::kStartupTime;
-    EXPECT_EQ(b.bmp().ready_at(), ready);
-    EXPECT_EQ(read_at(b, begin + 100 * kNsPerUs, 0xF3), 0x01);  // im_update
+  EXPECT_EQ(Board(BoardConfig{}).bmp().ready_at(), 0u);
+  {
+    SCOPED_TRACE("power-on, worst part");
+    BoardConfig cfg;
+    cfg.faults.worst_parts = true;
+    Board b(cfg);
+    EXPECT_EQ(b.bmp().ready_at(), 1 * kNsPerMs);
+    EXPECT_EQ(read_at(b, 100 * kNsPerUs, 0xF3), 0x01);  // im_update
     EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x00);
-    EXPECT_EQ(read_reg(b, kBmp, 0x88), 0x00);
-    EXPECT_EQ(read_reg(b, kBmp, 0xF7), 0x00);
-    write_reg(b, kBmp, 0xF4, 0x25);  // lost
-    EXPECT_EQ(read_at(b, ready - kNsPerUs, 0xF3), 0x01);
-    EXPECT_EQ(read_at(b, ready, 0xF3), 0x00);
+    EXPECT_EQ(read_at(b, kNsPerMs - kNsPerUs, 0xF3), 0x01);
+    EXPECT_EQ(read_at(b, kNsPerMs, 0xF3), 0x00);
     EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x58);
-    EXPECT_EQ(read_reg(b, kBmp, 0x88), 0x70);
-    EXPECT_EQ(read_reg(b, kBmp, 0xF4), 0x00);
-    EXPECT_EQ(burst_raw(b, 0xF7), 0x80000);
-    EXPECT_EQ(b.unmodelled(), (std::vector<std::string>{"BMP280: id read during start-up (reads 0)",
-                                                        "BMP280: calib00 read during start-up (reads 0)",
-                                                        "BMP280: press_msb read during start-up (reads 0)",
-                                                        "BMP280: ctrl_meas written during start-up, lost"}));
+    EXPECT_EQ(b.unmodelled(), std::vector<std::string>{"BMP280: id read during start-up (reads 0)"});
   }
+  SCOPED_TRACE("soft reset");
+  Board b(BoardConfig{});
+  power_up(b);
+  write_reg(b, kBmp, 0xF4, 0xFF);
+  wait_ms(b, 300);
+  const Nanos begin = write_bytes(b, {0xE0, 0xB6});
+  const Nanos ready = begin + bmp280::kStartupTime;
+  EXPECT_EQ(b.bmp().ready_at(), ready);
+  EXPECT_EQ(read_at(b, begin + 100 * kNsPerUs, 0xF3), 0x01);  // im_update
+  EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x00);
+  EXPECT_EQ(read_reg(b, kBmp, 0x88), 0x00);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF7), 0x00);
+  write_reg(b, kBmp, 0xF4, 0x25);  // lost
+  EXPECT_EQ(read_at(b, ready - kNsPerUs, 0xF3), 0x01);
+  EXPECT_EQ(read_at(b, ready, 0xF3), 0x00);
+  EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x58);
+  EXPECT_EQ(read_reg(b, kBmp, 0x88), 0x70);
+  EXPECT_EQ(read_reg(b, kBmp, 0xF4), 0x00);
+  EXPECT_EQ(burst_raw(b, 0xF7), 0x80000);
+  EXPECT_EQ(b.unmodelled(), (std::vector<std::string>{"BMP280: id read during start-up (reads 0)",
+                                                      "BMP280: calib00 read during start-up (reads 0)",
+                                                      "BMP280: press_msb read during start-up (reads 0)",
+                                                      "BMP280: ctrl_meas written during start-up, lost"}));
 }
 
 // A write transaction is a sequence of register-address/data pairs; a read

@@ -71,7 +71,7 @@ inline void wait_ms(Board &b, double ms) { b.advance(static_cast<Nanos>(ms * 1e6
 
 // Past the chips' start-up from power-on: before it they do not answer as
 // configured chips (the BMP280 reads 0, the ICM-20948 does not acknowledge).
-inline void power_up(Board &b) { b.advance_to(std::max(bmp280::kStartupTime, icm20948::kStartupTime)); }
+inline void power_up(Board &b) { b.advance_to(std::max(b.bmp().ready_at(), b.icm().ready_at())); }
 
 inline constexpr uint8_t kIcm = 0x68;
 inline constexpr uint8_t kBmp = 0x77;

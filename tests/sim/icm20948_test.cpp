@@ -356,21 +356,34 @@ TEST(Icm20948, OneBurstReadsOneSamplingInstant) {
 }
 
 // No acknowledge while the chip starts up, after power-on and after
-// DEVICE_RESET: a read then gets nothing, a write is lost.
+// DEVICE_RESET: a read then gets nothing, a write is lost. From power-up the
+// part's own start-up counts (11 ms typical, 100 ms on the worst part), less
+// the microcontroller's reset temporization (2.5 ms typical, 1 ms on the
+// worst part) before simulated time 0.
 TEST(Icm20948, AnswersOnlyAfterItsStartUp) {
-  Board b(BoardConfig{});
-  b.advance_to(icm20948::kStartupTime - 10 * kNsPerUs);
-  EXPECT_FALSE(b.start(kIcm, false)) << "during the power-on start-up";
-  b.stop();
-  b.advance_to(icm20948::kStartupTime);
-  EXPECT_TRUE(b.start(kIcm, false));
-  b.stop();
-  write_reg(b, kIcm, 0x06, 0x80);  // DEVICE_RESET
-  const Nanos reset = b.now();
-  write_reg(b, kIcm, 0x06, 0x01);  // too early: the wake-up is lost
-  EXPECT_EQ(read_reg(b, kIcm, 0x06), 0x00) << "no acknowledge, nothing read";
-  b.advance_to(reset + icm20948::kStartupTime);
-  EXPECT_EQ(read_reg(b, kIcm, 0x06), 0x41) << "still asleep";
+  const struct {
+    bool worst;
+    Nanos ready;
+  } parts[] = {{false, 8500 * kNsPerUs}, {true, 99 * kNsPerMs}};
+  for (const auto &p : parts) {
+    SCOPED_TRACE(p.worst ? "worst part" : "typical part");
+    BoardConfig cfg;
+    cfg.faults.worst_parts = p.worst;
+    Board b(cfg);
+    EXPECT_EQ(b.icm().ready_at(), p.ready);
+    b.advance_to(p.ready - 10 * kNsPerUs);
+    EXPECT_FALSE(b.start(kIcm, false)) << "during the power-on start-up";
+    b.stop();
+    b.advance_to(p.ready);
+    EXPECT_TRUE(b.start(kIcm, false));
+    b.stop();
+    write_reg(b, kIcm, 0x06, 0x80);  // DEVICE_RESET
+    const Nanos reset = b.now();
+    write_reg(b, kIcm, 0x06, 0x01);  // too early: the wake-up is lost
+    EXPECT_EQ(read_reg(b, kIcm, 0x06), 0x00) << "no acknowledge, nothing read";
+    b.advance_to(reset + icm20948::kResetStartupTime);
+    EXPECT_EQ(read_reg(b, kIcm, 0x06), 0x41) << "still asleep";
+  }
 }
 
 // RAW_DATA_0_RDY_INT: set by each sample while awake, cleared by reading

@@ -58,7 +58,7 @@ TEST(RandomTraffic, ModelsSurviveAnySequence) {
       }
       b.stop();
       // Past the start-up of a soft reset or a DEVICE_RESET at the end.
-      b.advance(std::max(bmp280::kStartupTime, icm20948::kStartupTime));
+      b.advance(std::max(bmp280::kStartupTime, icm20948::kResetStartupTime));
       EXPECT_GT(events, 100000u);
       EXPECT_EQ(wrong_acks, 0u);
       EXPECT_EQ(floating_reads, 0u);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "bmp280.h"
 #include "documented_figures.h"
@@ -237,18 +239,28 @@ TEST(Faults, ImplausibleBarometerCalibration) {
   ASSERT_EQ(r.size(), 30u);
   for (size_t i = 0; i < r.size(); ++i)
     for (double v : values(r.report(i))) EXPECT_TRUE(std::isfinite(v)) << i;
-  EXPECT_EQ(r.report(28).pressure_hpa, r.report(29).pressure_hpa);
-  EXPECT_EQ(r.report(28).temperature_c, r.report(29).temperature_c);
-  EXPECT_EQ(r.report(28).altitude_m, r.report(29).altitude_m);
+  // Steady within a raw count of the still board's noise, which the
+  // implausible words blow up to 0.72 hPa.
+  EXPECT_NEAR(r.report(28).pressure_hpa, r.report(29).pressure_hpa, 1.0);
+  EXPECT_NEAR(r.report(28).temperature_c, r.report(29).temperature_c, 1.0);
+  EXPECT_NEAR(r.report(28).altitude_m, r.report(29).altitude_m, 5.0);
 }
 
 // The auxiliary master serviced only at the gyro rate: the magnetometer's
-// data still arrive (0 or 1 service per 5 ms window), the timing is unchanged.
+// data still arrive (0 or 1 service per 5 ms window). Most reports keep the
+// still board's period; one whose window caught no service waits out a few
+// data-ready polls (10 ms each with their reads).
 TEST(Faults, AuxiliaryMasterAtGyroRate) {
   BoardRun r = system_test::run(system_test::with_faults(testing_support::options("still", 30), {"aux-at-gyro-rate"}));
   ASSERT_EQ(r.size(), 30u);
   EXPECT_NE(r.report(29).magn[0], 0);
-  EXPECT_NEAR(period_s(r, 29), still_period(), 0.005);
+  std::vector<double> periods;
+  for (size_t i = 2; i < r.size(); ++i) {
+    periods.push_back(period_s(r, i));
+    EXPECT_LT(periods.back(), still_period() + 0.1) << i;
+  }
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  EXPECT_NEAR(periods[periods.size() / 2], still_period(), 0.005);
 }
 
 // A console that cannot send: nothing appears, the firmware keeps running (each

@@ -131,7 +131,12 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef *hi2c, uint16_t DevA
   return status;
 }
 
-void HAL_Delay(uint32_t Delay) { fake::hal().log.push_back(fake::Delay(Delay)); }
+void HAL_Delay(uint32_t Delay) {
+  fake::hal().log.push_back(fake::Delay(Delay));
+  fake::hal().tick += Delay + 1u;
+}
+
+uint32_t HAL_GetTick(void) { return fake::hal().tick; }
 
 }  // extern "C"
 

@@ -43,6 +43,7 @@ struct Hal {
   WriteObserver on_write;
   std::vector<std::string> call_errors;  // arguments other than the driver's fixed ones
   bool script_checked = false;           // ExpectScriptDone ran since the last Script
+  uint32_t tick = 0;                     // HAL_GetTick; HAL_Delay(n) moves it on n + 1, as the chip's HAL waits
 };
 
 Hal &hal();

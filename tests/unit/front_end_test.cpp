@@ -37,7 +37,7 @@ int32_t AltitudeOf(int32_t pressure) {
 class FrontEndTest : public DriverTest {};
 
 TEST_F(FrontEndTest, InitWithNoSensors) {
-  fake::Script({Read(0xD0, 0x00, 0x00, HAL_ERROR), Read(0xEE, 0xD0, 0x00, HAL_ERROR)});
+  fake::Script({fake::Delay(100), Read(0xD0, 0x00, 0x00, HAL_ERROR), Read(0xEE, 0xD0, 0x00, HAL_ERROR)});
   IMU_EN_SENSOR_TYPE motion = IMU_EN_SENSOR_TYPE_MAX, pressure = IMU_EN_SENSOR_TYPE_MAX;
   imuInit(&motion, &pressure);
   ExpectScriptDone();
@@ -80,8 +80,9 @@ TEST_F(FrontEndTest, InitProbesMotionSensorFirstAndWritesEachTypeBeforeConfiguri
   // All motion-sensor traffic (check, init, magnetometer) precedes the
   // barometer's identity read, which comes right after the mode write.
   const std::vector<Txn> &log = fake::hal().log;
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(fake::Describe(log.front()), fake::Describe(Read(0xD0, 0x00, 0xEA)));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(fake::Describe(log[0]), fake::Describe(fake::Delay(100)));  // the start-up wait
+  EXPECT_EQ(fake::Describe(log[1]), fake::Describe(Read(0xD0, 0x00, 0xEA)));
   size_t first_bmp = log.size();
   for (size_t i = 0; i < log.size(); i++) {
     if (log[i].op != fake::Op::Delay && log[i].dev == BMP280_ADDR) {
@@ -97,6 +98,28 @@ TEST_F(FrontEndTest, InitProbesMotionSensorFirstAndWritesEachTypeBeforeConfiguri
   EXPECT_EQ(q1, 0.0f);
   EXPECT_EQ(q2, 0.0f);
   EXPECT_EQ(q3, 0.0f);
+}
+
+// The first probe waits until the motion sensor's longest start-up (100 ms
+// from power-up) has passed: the tick, counting from before the firmware's
+// start, must have reached it; HAL_Delay(n) waits n + 1 ticks or more.
+TEST_F(FrontEndTest, FirstProbeWaitsForTheMotionSensorsLongestStartUp) {
+  const struct {
+    uint32_t tick;   // at imuInit
+    uint32_t delay;  // the wait asked for (0: none)
+  } cases[] = {{0, 100}, {3, 97}, {99, 1}, {100, 0}, {5000, 0}};
+  for (const auto &c : cases) {
+    std::vector<Txn> expected;
+    if (c.delay != 0) expected.push_back(fake::Delay(c.delay));
+    expected.push_back(Read(0xD0, 0x00, 0x00, HAL_ERROR));
+    expected.push_back(Read(0xEE, 0xD0, 0x00, HAL_ERROR));
+    fake::Script(expected);
+    fake::hal().tick = c.tick;
+    IMU_EN_SENSOR_TYPE motion = IMU_EN_SENSOR_TYPE_MAX, pressure = IMU_EN_SENSOR_TYPE_MAX;
+    imuInit(&motion, &pressure);
+    ExpectScriptDone();
+    EXPECT_GE(fake::hal().tick, 100u) << "tick " << c.tick;
+  }
 }
 
 TEST_F(FrontEndTest, NoMotionSensorReadsZero) {

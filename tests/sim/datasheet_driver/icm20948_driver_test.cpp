@@ -71,7 +71,7 @@ struct Fixture {
 TEST(DatasheetIcm20948, StartsFromPowerOnAndReadsEverySensorThroughTheAuxMaster) {
   Fixture f;
   ASSERT_EQ(f.icm.begin(), Status::Ok);
-  EXPECT_GT(f.board.now(), sim::icm20948::kStartupTime) << "the probe waited for the start-up";
+  EXPECT_GT(f.board.now(), sim::PartTiming::of(false).icm_ready_at()) << "the probe waited for the start-up";
   ASSERT_EQ(f.icm.start_magnetometer(), Status::Ok);
   f.host.delay_us(100'000);
   int changed = 0;
@@ -136,7 +136,15 @@ TEST(DatasheetIcm20948, Slv4TransfersTakeTheirTimeAndReportANack) {
     f.icm.bank(3);
     f.icm.write(icm::I2C_MST_CTRL, 0x07);
     f.icm.write(icm::I2C_SLV4_ADDR, c.addr);  // read WIA2
+    // The enable lands just after a master cycle (the master's grid runs at
+    // 1125 Hz from power-on), so that the next cycle comes after the read below.
+    const sim::Nanos before = f.board.now();
     f.icm.write(icm::I2C_SLV4_REG, icm::MAG_WIA2);
+    const sim::Nanos write_time = f.board.now() - before;
+    const double period = 1e9 / 1125.0;
+    const double lands = static_cast<double>(f.board.now() + write_time);
+    const double next = std::ceil(lands / period) * period + 15'000.0;
+    f.board.advance(static_cast<sim::Nanos>(next - lands));
     f.icm.write(icm::I2C_SLV4_CTRL, 0x80);
     f.icm.bank(0);
     EXPECT_EQ(f.icm.read(icm::I2C_MST_STATUS), 0x00) << "not done in the same bus moment";
