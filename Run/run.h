@@ -73,7 +73,7 @@ struct ReportMark {
 };
 
 // What a run shows as it goes. Each is optional; a board without a bus never
-// calls bus and refuses answer (board.h).
+// calls bus and refuses answer (run_board.h).
 struct Observers {
   std::function<void(char)> console;               // each console byte as it leaves the transmitter
   std::function<void(const sim::BusEvent &)> bus;  // each bus event
