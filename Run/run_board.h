@@ -1,5 +1,8 @@
-// A board that runs: the one interface the programs (korvel-sim, korvel-emu,
-// korvel-monitor) and board tests drive, whichever board stands behind it.
+// A board that runs: one interface whichever board stands behind it, which
+// korvel-monitor and korvel-test drive. (korvel-sim and korvel-emu call
+// their board's own entry, host::run and emu::Machine, with the same
+// run::Setup, for what only that board offers: the recorded set-up, the
+// debugger, the profile.)
 // The host build and the emulated board are simulated boards: virtual board
 // time, a world to choose and change, the world's truth with every report,
 // faults, a bus to watch and to answer. A real board read through its
