@@ -1,7 +1,7 @@
-// The machine's glue around the CPU core: set-up and memory map, the run
-// loop, virtual time, the block hook, the peripheral and bad-access hooks, the
-// console and the stops. Exception entry and return are in exceptions.cpp,
-// idle skipping in idle.cpp, profiling in profiler.cpp.
+// The machine's glue around the CPU core: set-up and the mapping of the
+// chip's table, the run loop, the block hook, the peripheral and bad-access
+// hooks, the console and the stops. Exception entry and return are in
+// exceptions.cpp, idle skipping in idle.cpp, profiling in profiler.cpp.
 #include "machine.h"
 
 #include <unicorn/unicorn.h>

@@ -38,13 +38,17 @@
 //   with one note per peripheral in the board's diagnostics, which are
 //   warnings on standard error.
 //
-// Where things are: machine.cpp (set-up, run loop, time, hooks, stops),
-// exceptions.cpp (exception entry and return), idle.cpp (idle skipping and
-// endless loops), profile.cpp (instructions per function), debug.cpp (the
-// machine under a debugger: resuming, debugger reads and writes, reset),
-// debugger.h (the debugger's halts, breakpoints, watchpoints and steps),
-// thumb_access.cpp (the load and store encodings behind the
-// unaligned peripheral check); the GDB remote protocol over it is in gdb/.
+// Where things are: machine.cpp (set-up, the run loop, the block hook, the
+// peripheral and bad-access hooks, the console and the stops), memory_map.cpp
+// (the chip as one table: memory, register blocks, clock gates, interrupt
+// inputs), virtual_clock.h (cycles and their times), exceptions.cpp
+// (exception entry and return), idle.cpp (idle skipping and endless loops),
+// store_path.cpp (the CPU engine's store path), profiler.cpp (instructions
+// per function), debug.cpp (the machine under a debugger: resuming, debugger
+// reads and writes, reset), debugger.h (the debugger's halts, breakpoints,
+// watchpoints and steps), thumb_access.cpp (what the load and store encodings
+// access and change), test_hooks.h (what only the tests ask of the board);
+// the GDB remote protocol over it is in gdb/.
 #pragma once
 
 #include <chrono>

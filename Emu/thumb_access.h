@@ -4,7 +4,8 @@
 // unaligned peripheral access from the aligned parts the CPU engine splits it
 // into before a register model sees them, without a memory hook (any memory
 // hook sends every load and store of the whole image through the engine's
-// slow path).
+// slow path). The same encodings also tell what a block may change besides
+// the core registers (memory, the masks), which the idle probe uses.
 #pragma once
 
 #include <cstdint>
