@@ -116,10 +116,10 @@ void Server::drop_client() {
 
 bool Server::poll_interrupt() {
   if (*cancelled_ && (*cancelled_)()) return true;
-  refuse_waiting();
   flush();
   const size_t before = early_.size();
   if (!read_client() || client_gone_) return true;
+  refuse_waiting();
   if (early_.size() > 4 * kMaxPayload) early_.resize(4 * kMaxPayload);  // a debugger that floods: the rest is lost
   const size_t brk = early_.find('\x03', before);
   if (brk == std::string::npos) return false;
@@ -178,9 +178,10 @@ Server::Served Server::serve_client(Target &target, const std::function<bool()> 
       pollfd p[2] = {{client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}, {listen_fd_, POLLIN, 0}};
       const int r = ::poll(p, 2, kWaitSliceMs);
       if (r < 0 && errno != EINTR) break;
-      if (p[1].revents & POLLIN) refuse_waiting();
       if (p[0].revents & POLLOUT) flush();
       if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) read_client();
+      // A debugger that reconnects at once is not taken for a second one.
+      if ((p[1].revents & POLLIN) && !client_gone_) refuse_waiting();
       if (early_.empty()) continue;
     }
     events.clear();

@@ -115,10 +115,20 @@ TEST(GdbServerInput, BadInputIsAnsweredAndNothingBreaks) {
   // served, and then the run ends at its limit.
   send_text(a, "$m2000");
   ::close(a);
-  const int c = connect_to(port);
-  ASSERT_GE(c, 0);
-  send_text(c, "$?#3f");
-  EXPECT_NE(receive(c, 5s, "$T02").find("$T02"), std::string::npos) << "the next debugger was not served";
+  // Until the server has seen the first one go, a new one is turned away as
+  // a second debugger: it tries again, as gdb's user would.
+  int c = -1;
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer.find("$T02") == std::string::npos; ++attempt) {
+    if (c >= 0) ::close(c);
+    std::this_thread::sleep_for(100ms);
+    c = connect_to(port);
+    ASSERT_GE(c, 0);
+    const std::string query = "$?#3f";
+    if (::send(c, query.data(), query.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(query.size())) continue;
+    answer = receive(c, 2s, "$T02");
+  }
+  EXPECT_NE(answer.find("$T02"), std::string::npos) << "the next debugger was not served";
   send_text(c, "$D#44");
   EXPECT_NE(receive(c, 5s, "$OK").find("$OK"), std::string::npos);
   ::close(c);
