@@ -174,10 +174,9 @@ sim::BoardConfig board_config(const Test &test, uint64_t seed) {
 // the limit passing and fails what is still open.
 constexpr Nanos kPastLimit = sim::kNsPerMs;
 
-// The engine hears of the time at every console byte and bus event, and at
-// actions every kTick of board time besides: a step due during the
-// firmware's pause between reports acts within kTick of its time (past
-// kMaxTicks, at the next byte or bus event).
+// The engine hears of the time at every console byte, and at actions every
+// kTick of board time besides: a step due while the console is quiet acts
+// within kTick of its time (past kMaxTicks, at the next console byte).
 constexpr Nanos kTick = 10 * sim::kNsPerMs;
 constexpr Nanos kMaxTicks = 100'000;
 
@@ -195,11 +194,10 @@ void run_simulated(run::Board &runner, const Test &test, uint64_t seed, Engine &
     feed.byte(runner.now(), c);
     if (engine.done()) runner.interrupt();
   };
-  s.observe.bus = [&](const sim::BusEvent &e) {
-    rec.bus(e);
-    engine.time(e.time);
-    if (engine.done()) runner.interrupt();
-  };
+  // The bus is watched only for the artifacts: the engine's steps act at
+  // console bytes and at the actions, between two steps of the firmware,
+  // never inside a transfer.
+  if (rec.on()) s.observe.bus = [&rec](const sim::BusEvent &e) { rec.bus(e); };
   s.actions.push_back(run::Action{0, [&](sim::Board &b) {
                                     world.attach(b);
                                     engine.start(0);
