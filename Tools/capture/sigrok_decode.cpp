@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -37,83 +33,6 @@ struct VcdHeader {
   throw std::runtime_error(path + ": " + what);
 }
 
-// The longest capture decoded: sigrok's VCD input and decoders take time in
-// proportion to the samples between the first and the last timestamp, not
-// to the changes, so a timestamp far out (10^20 ns) would keep both busy
-// for ever. An hour is far more than a capture of the board needs.
-constexpr uint64_t kMaxCaptureSeconds = 3600;
-
-// The whole VCD read once before sigrok sees it: every timestamp a number
-// that does not go back, within kMaxCaptureSeconds; every value change of a
-// declared signal; no two signals of one name. Refuses the first line that
-// is not so, naming it.
-void check_vcd(const std::string &path, std::string_view header, uint64_t timescale_ps) {
-  std::map<std::string, std::string> ids;  // identifier code -> name
-  std::map<std::string, int> names;
-  size_t at = 0;
-  while ((at = header.find("$var", at)) != std::string_view::npos) {
-    at += 4;
-    const size_t end = header.find("$end", at);
-    if (end == std::string_view::npos) break;
-    std::istringstream words{std::string(header.substr(at, end - at))};
-    std::string type, size, id, name;
-    words >> type >> size >> id >> name;
-    if (!name.empty()) {
-      ids[id] = name;
-      if (size == "1" && ++names[lower(name)] == 2) fail(path, "two channels named '" + name + "'");
-    }
-    at = end + 4;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  size_t number = 0;
-  bool body = false, comment = false;
-  uint64_t last = 0;
-  const uint64_t max_units = kMaxCaptureSeconds * (1'000'000'000'000 / timescale_ps);
-  auto bad = [&](const std::string &what) { fail(path + ":" + std::to_string(number), what); };
-  while (std::getline(in, line)) {
-    ++number;
-    std::istringstream tokens(line);
-    for (std::string t; tokens >> t;) {
-      if (!body) {
-        if (t == "$enddefinitions") body = true;
-        continue;
-      }
-      if (comment) {
-        comment = t != "$end";
-        continue;
-      }
-      if (t == "$comment") {
-        comment = true;
-      } else if (t[0] == '$') {
-        continue;  // $dumpvars, $dumpall, $dumpon, $dumpoff, $end
-      } else if (t[0] == '#') {
-        uint64_t time = 0;
-        auto [p, ec] = std::from_chars(t.data() + 1, t.data() + t.size(), time);
-        if (ec == std::errc::result_out_of_range) {  // beyond 64 bits: beyond the bound below too
-          time = UINT64_MAX;
-          ec = std::errc();
-        }
-        if (t.size() == 1 || ec != std::errc() || p != t.data() + t.size()) bad("'" + t + "' is not a timestamp");
-        if (time < last) bad("timestamp " + std::to_string(time) + " comes before " + std::to_string(last));
-        if (time > max_units)
-          bad("timestamp " + t.substr(1) + " is more than " + std::to_string(kMaxCaptureSeconds) +
-              " s into the capture (decoding takes time in proportion to it)");
-        last = time;
-      } else if (std::strchr("01xXzZ", t[0]) != nullptr) {
-        std::string id = t.substr(1);
-        if (id.empty() && !(tokens >> id)) bad("a value change without its signal");
-        if (ids.count(id) == 0) bad("a value change of an undeclared signal '" + id + "'");
-      } else if (t[0] == 'b' || t[0] == 'B' || t[0] == 'r' || t[0] == 'R') {
-        std::string id;
-        if (!(tokens >> id) || ids.count(id) == 0) bad("a vector value of an undeclared signal");
-      } else {
-        bad("'" + t.substr(0, 20) + "' is neither a timestamp nor a value change");
-      }
-    }
-  }
-}
-
 Format sniff(const std::string &path, VcdHeader &vcd) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, "cannot read the capture");
@@ -135,7 +54,11 @@ Format sniff(const std::string &path, VcdHeader &vcd) {
   size_t end = hash + 1;
   while (end < head.size() && std::isdigit(static_cast<unsigned char>(head[end]))) ++end;
   if (end == hash + 1) fail(path, "a VCD with a bad first timestamp");
-  check_vcd(path, std::string_view(head).substr(0, defs), vcd.timescale_ps);
+  {
+    std::ifstream whole(path, std::ios::binary);
+    const std::string problem = vcd_problem(whole, vcd.timescale_ps);
+    if (!problem.empty()) throw std::runtime_error(path + ":" + problem);
+  }
   return Format::Vcd;
 }
 

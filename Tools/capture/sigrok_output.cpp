@@ -1,10 +1,31 @@
 #include "sigrok_output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
 
 namespace capture {
 namespace {
+
+// Bytes outside printable ASCII as \xNN, so that a message shows them.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 bool to_u64(std::string_view s, uint64_t &out) {
   if (s.empty()) return false;
@@ -215,6 +236,93 @@ std::vector<std::string> vcd_signal_names(std::string_view header) {
     at = end + 4;
   }
   return names;
+}
+
+std::string vcd_problem(std::istream &in, uint64_t timescale_ps) {
+  if (timescale_ps == 0) return "0: no timescale";
+  std::map<std::string, std::string> ids;  // identifier code -> name
+  std::map<std::string, int> names;        // lower-case one-bit names -> how many
+  std::streambuf &bytes = *in.rdbuf();
+  std::string line;
+  size_t number = 0;
+  bool body = false, comment = false;
+  std::vector<std::string> var;  // the words of a $var declaration being read
+  bool in_var = false;
+  uint64_t last = 0;
+  const uint64_t max_units = kMaxCaptureSeconds * (1'000'000'000'000 / timescale_ps);
+  auto at_line = [&number](const std::string &what) { return std::to_string(number) + ": " + what; };
+  for (bool more = true; more;) {
+    line.clear();
+    more = false;
+    for (int c; (c = bytes.sbumpc()) != std::char_traits<char>::eof();) {
+      if (c == '\n') {
+        more = true;
+        break;
+      }
+      if (line.size() == kMaxVcdLine) return at_line("line too long");
+      line.push_back(static_cast<char>(c));
+    }
+    if (!more && line.empty()) break;
+    ++number;
+    std::istringstream tokens(line);
+    for (std::string t; tokens >> t;) {
+      if (comment) {
+        comment = t != "$end";
+        continue;
+      }
+      if (t == "$comment") {
+        comment = true;
+        continue;
+      }
+      if (!body) {
+        if (in_var) {
+          if (t != "$end") {
+            var.push_back(t);
+            continue;
+          }
+          in_var = false;
+          // type, size, identifier, reference [, bit range]
+          if (var.size() < 4) return at_line("a $var without its identifier and name");
+          ids[var[2]] = var[3];
+          std::string lower_name = var[3];
+          for (char &ch : lower_name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          if (var[1] == "1" && ++names[lower_name] == 2) return at_line("two channels named '" + var[3] + "'");
+        } else if (t == "$var") {
+          in_var = true;
+          var.clear();
+        } else if (t == "$enddefinitions") {
+          body = true;
+        }
+        continue;
+      }
+      if (t[0] == '$') continue;  // $dumpvars, $dumpall, $dumpon, $dumpoff, $end
+      if (t[0] == '#') {
+        uint64_t time = 0;
+        auto [p, ec] = std::from_chars(t.data() + 1, t.data() + t.size(), time);
+        if (ec == std::errc::result_out_of_range) {  // beyond 64 bits: beyond the bound below too
+          time = UINT64_MAX;
+          ec = std::errc();
+        }
+        if (t.size() == 1 || ec != std::errc() || p != t.data() + t.size())
+          return at_line("'" + printable(t.substr(0, 24)) + "' is not a timestamp");
+        if (time < last) return at_line("timestamp " + std::to_string(time) + " comes before " + std::to_string(last));
+        if (time > max_units)
+          return at_line("timestamp " + t.substr(1) + " is more than " + std::to_string(kMaxCaptureSeconds) +
+                         " s into the capture (decoding takes time in proportion to it)");
+        last = time;
+      } else if (std::strchr("01xXzZ", t[0]) != nullptr) {
+        std::string id = t.substr(1);
+        if (id.empty() && !(tokens >> id)) return at_line("a value change without its signal");
+        if (ids.count(id) == 0) return at_line("a value change of an undeclared signal '" + printable(id) + "'");
+      } else if (t[0] == 'b' || t[0] == 'B' || t[0] == 'r' || t[0] == 'R') {
+        std::string id;
+        if (!(tokens >> id) || ids.count(id) == 0) return at_line("a vector value of an undeclared signal");
+      } else {
+        return at_line("'" + printable(t.substr(0, 24)) + "' is neither a timestamp nor a value change");
+      }
+    }
+  }
+  return "";
 }
 
 }  // namespace capture

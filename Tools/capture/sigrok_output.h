@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +74,19 @@ uint64_t vcd_timescale_ps(std::string_view header);
 // The one-bit variables a VCD header declares ("$var wire 1 ! SCL $end"), by
 // reference name, in the order declared: the channels sigrok makes of them.
 std::vector<std::string> vcd_signal_names(std::string_view header);
+
+// The longest capture decoded: sigrok's VCD input and decoders take time in
+// proportion to the samples between the first and the last timestamp, not
+// to the changes, so a timestamp far out (10^20 ns) would keep both busy for
+// ever. An hour is far more than a capture of the board needs.
+inline constexpr uint64_t kMaxCaptureSeconds = 3600;
+inline constexpr size_t kMaxVcdLine = 1 << 20;  // bytes
+
+// A whole VCD (its header and its changes) read once: "" when every
+// timestamp is a number that does not go back and lies within
+// kMaxCaptureSeconds, every value change is of a declared signal, no two
+// one-bit signals share a name and no line is over kMaxVcdLine; else the
+// first problem as "LINE: what".
+std::string vcd_problem(std::istream &in, uint64_t timescale_ps);
 
 }  // namespace capture

@@ -237,7 +237,7 @@ TEST(ReplayCapture, CutCapturesAndBadFiles) {
        {},
        "far.vcd:" + last_line + ": timestamp 100000000000000000000 is more than 3600 s into the capture"},
       {write(temp("far2.vcd"), text + "#3600000000001\n"), {}, "far2.vcd:" + last_line + ": timestamp 3600000000001"},
-      {write(temp("flipped.vcd"), flipped), {}, "flipped.vcd:" + line_of_tenth + ": '#\x13"},
+      {write(temp("flipped.vcd"), flipped), {}, "flipped.vcd:" + line_of_tenth + ": '#\\x13"},
       {write(temp("doubled.vcd"), doubled), {}, "two channels named 'SCL'"},
       {other, {}, "no channel 'SCL' in the capture (it has: D0, D1, D2); see --capture-channels"},
       {other, {"--capture-channels", "scl=D0,sda=D1,tx=UART"}, "no channel 'UART' in the capture"},

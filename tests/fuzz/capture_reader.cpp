@@ -1,12 +1,16 @@
 // Robustness sweep of the capture reader: the input is what sigrok-cli might
 // print for a capture (annotation lines, a capture's description) or the
-// head of a VCD. Whatever it holds, the reader must not fail, the I2C events
-// it builds must be in time order with every byte's direction and
-// acknowledge decided, and a timescale must be one a VCD can have.
+// head of a VCD, or a whole VCD as the check before decoding reads it.
+// Whatever it holds, the reader must not fail, the I2C events it builds must
+// be in time order with every byte's direction and acknowledge decided, a
+// timescale must be one a VCD can have, and a VCD refused is refused at a
+// line it has.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -52,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   for (const std::string &n : capture::vcd_signal_names(text)) {
     if (n.empty() || n.find_first_of(" \t\r\n") != std::string::npos) finding("a signal name with blanks");
+  }
+  std::istringstream vcd{std::string(text)};
+  const std::string problem = capture::vcd_problem(vcd, ps != 0 ? ps : 1000);
+  if (!problem.empty()) {
+    const size_t line = std::strtoull(problem.c_str(), nullptr, 10);
+    const size_t text_lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (line == 0 || line > text_lines || problem.find(": ") == std::string::npos) finding("a VCD refused at no line of it");
   }
   return 0;
 }
