@@ -18,9 +18,12 @@
 //   calibration; 0xA0/0xA1 (calib24/25, reserved) read 0x00.
 // - ctrl_meas (osrs_t, osrs_p, mode) and config (t_sb, filter, spi3w_en);
 //   sleep, forced and normal mode. A conversion ends one measurement time
-//   (typical: 1 + 2*T_os + 2*P_os + 0.5 ms) after it starts; forced mode then
-//   falls back to sleep (the mode bits read 00), normal mode starts the next
-//   one t_sb later. status.measuring is set for the whole measurement time,
+//   after it starts (3.8.1: typical 1 + 2*T_os + 2*P_os + 0.5 ms; the worst
+//   part takes the maximum, 1.25 + 2.3*T_os + 2.3*P_os + 0.575 ms); forced
+//   mode then falls back to sleep (the mode bits read 00), normal mode starts
+//   the next one t_sb later. status.measuring is set for the whole
+//   measurement time (the worst part raises it only PartTiming's measuring
+//   delay after the start: field reports, a model choice for the figure),
 //   status.im_update for its first kNvmCopyTime (the NVM copy before every
 //   conversion).
 // - At the end of each conversion the world's temperature and pressure, with
@@ -45,15 +48,14 @@
 // - The IIR filter acts on the raw temperature too (the BME280 text; the
 //   BMP280's is not explicit). Its memory is kept in full precision and
 //   rounded to 20 bits on output. Writing config empties it.
-// - A config write in normal mode is accepted (the datasheet says such writes
-//   "may be ignored"; the firmware writes config after entering normal mode).
+// - A config write in normal mode (3.6.3: such writes "may be ignored"; the
+//   firmware writes config after entering normal mode): the typical part
+//   takes it, the worst part ignores it and the write is noted.
 // - Any ctrl_meas write restarts the measurement cycle at once; a conversion
 //   in progress is abandoned.
 // - The NVM copy before a conversion has no figure in the datasheet: it is
 //   taken as the first 0.5 ms of the measurement time (kNvmCopyTime).
 // - Without the filter the results carry 16 + (osrs - 1) bits.
-// - Timing is the typical one; the maximum (about 15 % longer, which a driver
-//   should wait for in forced mode) is known (max_measurement_time) but not used.
 // - After a long time without bus traffic at most the last 256 conversions
 //   are replayed; the filter has converged by then.
 // - Unmodelled, and noted by name when touched: registers outside the map
@@ -88,11 +90,11 @@ void put_word(std::array<uint8_t, 256> &regs, uint8_t addr, uint16_t word) {
 }  // namespace
 
 Bmp280::Bmp280(const World &world, const Noise &noise, const Faults &faults, Diagnostics &diag)
-    : world_(world), noise_(noise), faults_(faults), diag_(diag) {
+    : world_(world), noise_(noise), faults_(faults), diag_(diag), parts_(PartTiming::of(faults.worst_parts)) {
   index_.fill(-1);
   for (std::size_t i = 0; i < std::size(kRegisters); ++i) index_[kRegisters[i].address] = static_cast<int16_t>(i);
   reset();
-  ready_at_ = PartTiming::of(faults.worst_parts).bmp_ready_at();  // powered up before time 0
+  ready_at_ = parts_.bmp_ready_at();  // powered up before time 0
 }
 
 void Bmp280::reset() {
@@ -134,12 +136,16 @@ Nanos Bmp280::max_measurement_time() const {
                                   true);
 }
 
+Nanos Bmp280::conversion_time() const {
+  return parts_.bmp_max_measurement ? max_measurement_time() : measurement_time();
+}
+
 bool Bmp280::within_conversion(Nanos len) const { return active_ && now_ >= cycle_start_ && now_ - cycle_start_ < len; }
 
 uint8_t Bmp280::status() const {
   if (starting()) return STATUS_IM_UPDATE;  // the power-on reset's NVM copy
   uint8_t s = 0;
-  if (within_conversion(measurement_time())) s |= STATUS_MEASURING;
+  if (within_conversion(conversion_time()) && !within_conversion(parts_.bmp_measuring_delay)) s |= STATUS_MEASURING;
   if (within_conversion(kNvmCopyTime)) s |= STATUS_IM_UPDATE;
   return s;
 }
@@ -161,7 +167,7 @@ void Bmp280::set_time(Nanos t) {
   if (t < now_) return;
   now_ = t;
   while (active_) {
-    const Nanos measure = measurement_time();
+    const Nanos measure = conversion_time();
     const Nanos end = cycle_start_ + measure;
     if (end > t) break;
     if ((regs_[CTRL_MEAS] & MODE_MASK) == MODE_NORMAL) {
@@ -287,6 +293,10 @@ void Bmp280::write_register(uint8_t reg, uint8_t value) {
       }
       break;
     case CONFIG:
+      if (parts_.bmp_ignores_config_in_normal_mode && (regs_[CTRL_MEAS] & MODE_MASK) == MODE_NORMAL) {
+        diag_.note("BMP280: config written in normal mode, ignored by this part (write it in sleep mode)");
+        return;
+      }
       if (value & CONFIG_RESERVED) diag_.note("BMP280: config reserved bit 1 written");
       regs_[CONFIG] = value;
       filter_empty_ = true;

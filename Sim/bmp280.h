@@ -144,6 +144,9 @@ class Bmp280 : public RegisterPort {
   // typical one, which the model takes; the maximum one a driver waits for.
   Nanos measurement_time() const;
   Nanos max_measurement_time() const;
+  // What this part's conversions take: the typical time, or the maximum on
+  // the worst part.
+  Nanos conversion_time() const;
   // End of the power-on reset in progress (after power-on or a soft reset).
   Nanos ready_at() const { return ready_at_; }
   // The calibration the chip's ADC really follows (the example calibration).
@@ -178,6 +181,7 @@ class Bmp280 : public RegisterPort {
   bool latched_ = false;
   Nanos now_ = 0;
   Nanos ready_at_ = 0;
+  PartTiming parts_;
   bool active_ = false;                    // a conversion is scheduled
   Nanos cycle_start_ = 0;                  // start of the conversion in progress or next
   bool filter_empty_ = true;

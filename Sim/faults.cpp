@@ -37,8 +37,9 @@ constexpr FaultEntry kFaults[] = {
      &Faults::berr_at, nullptr},
     {"worst-parts", "",
      "every part at its datasheet's worst timing instead of its typical one: the microcontroller starts 1 ms after "
-     "power-up (2.5 typical), the ICM-20948 answers from 100 ms after power-up (11 typical), and the AK09916's data "
-     "stay protected until ST2 is read (as mag-strict)",
+     "power-up (2.5 typical), the ICM-20948 answers from 100 ms after power-up (11 typical), BMP280 conversions take "
+     "their maximum time, its status.measuring rises 0.5 ms after a conversion starts and it ignores config writes "
+     "in normal mode, and the AK09916's data stay protected until ST2 is read (as mag-strict)",
      &Faults::worst_parts, nullptr, nullptr},
     {"filter-busy", "",
      "I2C1's analog filters hold BUSY from power-on, lines high (errata); the errata's pin sequence frees it",

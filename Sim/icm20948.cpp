@@ -91,8 +91,10 @@
 //   more than 2048 output samples without a read a filter restarts 2048
 //   samples back (it has long settled by then), so the output does not depend
 //   on when the firmware reads. The FIFO runs its own copy of the filters.
-// - Sensor start-up after waking (20 ms accelerometer from sleep) is not
-//   modelled: samples are valid at once.
+// - The accelerometer's start-up from sleep (3.2, table 2: 20 ms,
+//   parts::kIcmAccelStartupFromSleep): its samples before then read 0 (model
+//   choice: the datasheet does not say what the registers hold meanwhile).
+//   The gyroscope's samples are valid at once (no figure taken).
 // - The aux bus is ideal within a cycle: channels 0-3 take no time, SLV4 takes
 //   its bits at the aux clock.
 // - Not modelled, noted by name when written: DMP, I2C_IF_DIS, SRAM and DMP
@@ -378,6 +380,8 @@ std::array<int16_t, 3> Icm20948::accel_counts(LowPass &f, uint64_t n) const {
     return std::array<double, 3>{sf.x, sf.y, sf.z};
   });
   const Nanos ts = static_cast<Nanos>(static_cast<double>(n) * period_ns);
+  // No valid sample before the accelerometer's start-up from sleep has passed.
+  if (ts < awake_since_ + parts::kIcmAccelStartupFromSleep) return {};
   const double lsb = kAccelLsbPerG[(config >> CONFIG_FS_SHIFT) & 3u];
   const double sigma = world_.settings().accel_noise_g;
   const uint64_t streams[3] = {kNoiseAccelX, kNoiseAccelY, kNoiseAccelZ};

@@ -36,6 +36,14 @@ inline constexpr Nanos kIcmAccelStartupFromSleep = 20 * kNsPerMs;
 // 1 + 2 T + 2 P + 0.5 ms, maximum 1.25 + 2.3 T + 2.3 P + 0.575 ms (T, P:
 // oversampling factors; the pressure terms only with pressure measured).
 inline constexpr Nanos kBmpStartup = 2 * kNsPerMs;
+// 3.6.3: in normal mode a write to config "may be ignored"; the worst part
+// ignores every one (the typical part takes them, as the parts in the field
+// are reported to). Field reports: status.measuring does not read 1 at once
+// after a forced-mode write, so a driver polling it at once reads the last
+// result. No source gives the delay: the worst part takes it as the NVM copy
+// before the conversion (while im_update shows), a model choice; the typical
+// part raises it at once.
+inline constexpr Nanos kBmpMeasuringDelayWorst = 500 * kNsPerUs;
 
 }  // namespace parts
 
@@ -44,10 +52,13 @@ struct PartTiming {
   Nanos mcu_reset_temporization;  // power-up to the microcontroller's first instruction
   Nanos icm_startup;              // power-up to the ICM-20948's register access
   bool bmp_max_measurement;       // BMP280 conversions take the maximum time, not the typical one
+  bool bmp_ignores_config_in_normal_mode;
+  Nanos bmp_measuring_delay;  // from a conversion's start until status.measuring reads 1
 
   static constexpr PartTiming of(bool worst) {
-    return worst ? PartTiming{parts::kMcuResetTemporizationMin, parts::kIcmStartupMax, true}
-                 : PartTiming{parts::kMcuResetTemporizationTypical, parts::kIcmStartupTypical, false};
+    return worst ? PartTiming{parts::kMcuResetTemporizationMin, parts::kIcmStartupMax, true, true,
+                              parts::kBmpMeasuringDelayWorst}
+                 : PartTiming{parts::kMcuResetTemporizationTypical, parts::kIcmStartupTypical, false, false, 0};
   }
   // Simulated time (from the microcontroller's start) at which a sensor
   // whose start-up from power-up takes startup is ready.

@@ -462,3 +462,49 @@ TEST(Bmp280, BurstReadIsConsistentAcrossAConversion) {
 
 }  // namespace
 }  // namespace sim::test
+
+namespace sim::test {
+namespace {
+
+// The typical part and the worst one (--fault worst-parts) in forced mode at
+// x2/x16: the conversion takes the typical time (37.5 ms) or the maximum
+// (43.225 ms); status.measuring reads 1 at once on the typical part, only after
+// the NVM copy (0.5 ms) on the worst one, so that a driver polling it right
+// after the write reads the last result there. A config write in normal mode
+// is taken by the typical part and ignored, and noted, by the worst one; in
+// sleep mode both take it.
+TEST(Bmp280, TypicalAndWorstPartTiming) {
+  const struct {
+    bool worst;
+    Nanos conversion;
+    uint8_t status_at_once;  // right after the forced-mode write
+  } parts[] = {{false, 37'500 * kNsPerUs, 0x09}, {true, 43'225 * kNsPerUs, 0x01}};
+  for (const auto &p : parts) {
+    SCOPED_TRACE(p.worst ? "worst part" : "typical part");
+    BoardConfig cfg;
+    cfg.faults.worst_parts = p.worst;
+    Board b(cfg);
+    power_up(b);
+    write_reg(b, kBmp, 0xF5, 0x00);  // sleep mode: taken by both
+    const Nanos start = write_bytes(b, {0xF4, 0x55});  // x2 temperature, x16 pressure, forced
+    EXPECT_EQ(b.bmp().conversion_time(), p.conversion);
+    EXPECT_EQ(read_at(b, start + 20 * kNsPerUs, 0xF3), p.status_at_once);
+    EXPECT_EQ(read_at(b, start + 600 * kNsPerUs, 0xF3), 0x08);
+    EXPECT_EQ(read_at(b, start + p.conversion - kNsPerUs, 0xF3), 0x08);
+    EXPECT_EQ(read_at(b, start + p.conversion, 0xF3), 0x00);
+    EXPECT_NE(burst_raw(b, 0xF7), 0x80000u) << "the result is in";
+    EXPECT_EQ(read_reg(b, kBmp, 0xF4) & 0x03, 0x00) << "back to sleep";
+    EXPECT_TRUE(b.unmodelled().empty());
+
+    write_reg(b, kBmp, 0xF4, 0xFF);  // normal mode
+    write_reg(b, kBmp, 0xF5, 0x14);
+    EXPECT_EQ(read_reg(b, kBmp, 0xF5), p.worst ? 0x00 : 0x14);
+    EXPECT_EQ(b.unmodelled().size(), p.worst ? 1u : 0u);
+    write_reg(b, kBmp, 0xF4, 0x00);  // sleep
+    write_reg(b, kBmp, 0xF5, 0x14);
+    EXPECT_EQ(read_reg(b, kBmp, 0xF5), 0x14);
+  }
+}
+
+}  // namespace
+}  // namespace sim::test

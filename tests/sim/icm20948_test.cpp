@@ -286,6 +286,19 @@ TEST(Icm20948, OneByteReadsStraddlingASampleMixTwoSamples) {
 // burst (high byte first, one transaction) always reads one sample; the
 // firmware's separate one-byte reads (low, then high) straddle updates and
 // read values off by about 256 counts.
+// The accelerometer needs 20 ms from sleep before its first valid sample
+// (datasheet, table 2): its outputs read 0 until then, the gravity after.
+TEST(Icm20948, AccelerometerValidOnlyAfterItsStartUpFromSleep) {
+  Board b(BoardConfig{"still", 7, {}});
+  power_up(b);
+  write_reg(b, kIcm, 0x06, 0x01);  // wake
+  const Nanos woke = b.now();
+  b.advance_to(woke + 18 * kNsPerMs);
+  EXPECT_EQ(burst_axis(b, 0x31), 0) << "before the start-up has passed";
+  b.advance_to(woke + 21 * kNsPerMs);
+  EXPECT_NEAR(burst_axis(b, 0x31), 16384, 200) << "after it";
+}
+
 TEST(Icm20948, ABurstNeverMixesSamplesButSeparateReadsCan) {
   struct Case {
     bool burst;
@@ -298,6 +311,7 @@ TEST(Icm20948, ABurstNeverMixesSamplesButSeparateReadsCan) {
     icm_bank(b, 2);
     write_reg(b, kIcm, 0x14, 0x00);  // ACCEL_FCHOICE = 0: 4.5 kHz, no filter
     icm_bank(b, 0);
+    b.advance(20 * kNsPerMs);  // the accelerometer's start-up from sleep
     int torn = 0;
     const int reads = 6000;
     for (int i = 0; i < reads; ++i) {
