@@ -1,6 +1,7 @@
 // What every register-level model of the emulated chip offers the bus: access
 // to its registers at an offset in its block, the time of its next own event,
-// and catching up to a given time.
+// catching up to a given time, and its interrupt request lines, numbered from
+// 0 within the model (the chip's table, memory_map.h, wires them to the NVIC).
 #pragma once
 
 #include <array>
