@@ -348,8 +348,11 @@ TEST(MonitorCli, StandardOutputFullOrClosed) {
   std::vector<std::string> rows = lines_of(csv);
   ASSERT_EQ(rows.size(), 6u) << err;
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].rfind(std::to_string(i) + ",", 0), 0u) << rows[i];
-  // The first report has no period: empty, as the text view's "-".
-  EXPECT_EQ(rows[1].substr(0, rows[1].find(',', rows[1].find(',') + 1) + 2), "1,0.000,,");
+  // The first report has no period: empty, as the text view's "-". Its
+  // arrival time is the wall clock's and is not compared.
+  const size_t time_end = rows[1].find(',', rows[1].find(',') + 1);
+  ASSERT_NE(time_end, std::string::npos) << rows[1];
+  EXPECT_EQ(rows[1].compare(time_end, 2, ",,"), 0) << rows[1];
   ::unlink(file.c_str());
   ::unlink(csv.c_str());
 }
