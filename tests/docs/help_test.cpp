@@ -54,7 +54,7 @@ TEST(DocsHelp, OptionTablesListWhatHelpLists) {
     const std::string help = docs_test::run_program(p.path, {"--help"});
     std::vector<std::string> from_help;
     for (const char *block : {"Positionals:", "Options:"})
-      for (const auto &e : docs_test::help_block(help, block)) from_help.push_back(docs_test::long_form(e.spec));
+      for (const auto &e : docs_test::help_block(help, block)) from_help.push_back(docs_test::long_form(e.usage));
     ASSERT_FALSE(from_help.empty()) << p.name << " --help lists no options:\n" << help;
     EXPECT_EQ(sorted(first_column(p.page, "Options")), sorted(from_help))
         << "docs/" << p.page << "'s option table against " << p.name << " --help";
@@ -66,7 +66,7 @@ TEST(DocsHelp, FaultTableListsWhatHelpLists) {
   for (const Program &p : {kPrograms[0], kPrograms[1]}) {
     std::vector<std::string> from_help;
     for (const auto &e : docs_test::help_block(docs_test::run_program(p.path, {"--help"}), "Faults"))
-      from_help.push_back(e.spec);
+      from_help.push_back(e.usage);
     ASSERT_FALSE(from_help.empty()) << p.name;
     EXPECT_EQ(sorted(first_column("korvel-sim.md", "Faults")), sorted(from_help)) << p.name;
   }
@@ -91,14 +91,14 @@ TEST(DocsHelp, ExitStatusTableSaysWhatHelpSays) {
     ASSERT_FALSE(from_help.empty()) << p.name;
     std::set<std::string> listed;
     for (const auto &e : from_help) {
-      listed.insert(e.spec);
-      const auto it = documented.find(e.spec);
+      listed.insert(e.usage);
+      const auto it = documented.find(e.usage);
       if (it == documented.end()) {
-        ADD_FAILURE() << p.name << " can end with " << e.spec << " (" << e.meaning << "); the page does not say so";
+        ADD_FAILURE() << p.name << " can end with " << e.usage << " (" << e.meaning << "); the page does not say so";
         continue;
       }
       EXPECT_EQ(it->second.rfind(e.meaning, 0), 0u)
-          << p.name << " status " << e.spec << ": the help says \"" << e.meaning << "\", the page \"" << it->second
+          << p.name << " status " << e.usage << ": the help says \"" << e.meaning << "\", the page \"" << it->second
           << "\"";
     }
     for (const auto &[status, meaning] : documented)
@@ -107,7 +107,7 @@ TEST(DocsHelp, ExitStatusTableSaysWhatHelpSays) {
   }
 }
 
-// The reader of help blocks on the layout's cases: a long spec on a line of
+// The reader of help blocks on the layout's cases: a long usage on a line of
 // its own, continuation lines, the closing note of the faults.
 TEST(DocsHelp, HelpBlocksReadAsTheLayoutWritesThem) {
   const std::string help =
@@ -122,12 +122,12 @@ TEST(DocsHelp, HelpBlocksReadAsTheLayoutWritesThem) {
       "  (T: seconds)\n";
   const auto options = docs_test::help_block(help, "Options:");
   ASSERT_EQ(options.size(), 2u);
-  EXPECT_EQ(docs_test::long_form(options[0].spec), "--help");
-  EXPECT_EQ(options[1].spec, "--capture-channels scl=NAME,sda=NAME");
+  EXPECT_EQ(docs_test::long_form(options[0].usage), "--help");
+  EXPECT_EQ(options[1].usage, "--capture-channels scl=NAME,sda=NAME");
   EXPECT_EQ(options[1].meaning, "the channels (default SCL)");
   const auto faults = docs_test::help_block(help, "Faults");
   ASSERT_EQ(faults.size(), 1u);
-  EXPECT_EQ(faults[0].spec, "icm-absent");
+  EXPECT_EQ(faults[0].usage, "icm-absent");
   EXPECT_EQ(plain("`--scenario NAME\\|FILE`"), "--scenario NAME|FILE");
 }
 

@@ -65,8 +65,8 @@ TEST(Install, ProgramsAndManPagesUnderThePrefix) {
     const std::string help = docs_test::run_program(program.string(), {"--help"});
     for (const char *block : {"Positionals:", "Options:"})
       for (const auto &e : docs_test::help_block(help, block))
-        EXPECT_NE(std::find(entries.begin(), entries.end(), e.spec), entries.end())
-            << name << ".1 has no entry for " << e.spec;
+        EXPECT_NE(std::find(entries.begin(), entries.end(), e.usage), entries.end())
+            << name << ".1 has no entry for " << e.usage;
   }
   fs::remove_all(prefix);
 }

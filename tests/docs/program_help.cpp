@@ -41,16 +41,16 @@ std::vector<HelpEntry> help_block(const std::string &help, const std::string &ti
     if (line[text] == '(') break;  // a closing note: "(T, D: seconds ...)"
     const size_t gap = line.find("  ", text);
     HelpEntry e;
-    e.spec = line.substr(text, gap == std::string::npos ? std::string::npos : gap - text);
+    e.usage = line.substr(text, gap == std::string::npos ? std::string::npos : gap - text);
     if (gap != std::string::npos) e.meaning = line.substr(line.find_first_not_of(' ', gap));
     entries.push_back(e);
   }
   return entries;
 }
 
-std::string long_form(const std::string &spec) {
-  const size_t comma = spec.find(",--");
-  return spec[0] == '-' && spec[1] != '-' && comma != std::string::npos ? spec.substr(comma + 1) : spec;
+std::string long_form(const std::string &usage) {
+  const size_t comma = usage.find(",--");
+  return usage[0] == '-' && usage[1] != '-' && comma != std::string::npos ? usage.substr(comma + 1) : usage;
 }
 
 std::string plain(const std::string &cell) {

@@ -12,7 +12,7 @@ namespace docs_test {
 std::string run_program(const std::string &path, const std::vector<std::string> &args);
 
 struct HelpEntry {
-  std::string spec;     // as the help writes it: "--seconds T", "-h,--help", "SOURCE", "bus-busy=T:D", "3"
+  std::string usage;     // as the help writes it: "--seconds T", "-h,--help", "SOURCE", "bus-busy=T:D", "3"
   std::string meaning;  // its text, continuation lines joined by one space
 };
 
@@ -21,7 +21,7 @@ struct HelpEntry {
 std::vector<HelpEntry> help_block(const std::string &help, const std::string &title);
 
 // "-h,--help" -> "--help": the long name with its value, as the documentation writes it.
-std::string long_form(const std::string &spec);
+std::string long_form(const std::string &usage);
 
 // A table cell as the reader sees it: no backticks, "\|" as "|".
 std::string plain(const std::string &cell);
