@@ -412,6 +412,7 @@ bool I2c1::read_reg(uint32_t offset, uint32_t &value, Nanos now) {
       return true;
     case I2C_SR1_OFFSET:
       value = sr1();
+      if (now >= flags_never_from_ && now < flags_never_until_) value &= ~flags_never_;
       if (!sr1_read_ || (sb_ && !sb_latch_)) touch();
       sr1_read_ = true;
       sb_latch_ = sb_latch_ || sb_;  // SB clears at the next DR write, whatever is read between

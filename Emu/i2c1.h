@@ -118,6 +118,13 @@ class I2c1 final : public Peripheral {
   // The analog filters lock BUSY (the errata's lock-up after power-on or ESD).
   void lock_filter();
   bool filter_locked() const { return filter_ != Filter::Clear; }
+  // Tests: these SR1 flags never show to a register read in [from, until)
+  // (the peripheral goes on as it would; only the software cannot see them).
+  void flags_never(uint32_t sr1_flags, Nanos from, Nanos until) {
+    flags_never_ = sr1_flags;
+    flags_never_from_ = from;
+    flags_never_until_ = until;
+  }
   // Reads of SR2 that cleared ADDR of a read address (a reception began).
   uint64_t receptions_started() const { return receptions_started_; }
 
@@ -196,6 +203,8 @@ class I2c1 final : public Peripheral {
   // the hardware has taken since (a write setting one of these again is a
   // second request).
   uint32_t cr1_read_pending_ = 0, taken_since_read_ = 0;
+  uint32_t flags_never_ = 0;
+  Nanos flags_never_from_ = 0, flags_never_until_ = 0;
 };
 
 }  // namespace emu

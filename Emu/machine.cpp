@@ -68,6 +68,7 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
   const Rcc *rcc = rcc_.get();
   sensor_bus_ = std::make_unique<SensorBus>(*board_, *rcc_, *afio_, *gpiob_);
   i2c1_ = std::make_unique<I2c1>(*sensor_bus_, [rcc] { return rcc->pclk1_hz(); });
+  i2c1_->flags_never(hooks.i2c_flags_never, hooks.i2c_flags_never_from, hooks.i2c_flags_never_until);
   sensor_bus_->on_line_stop = [this] { i2c1_->stop_seen(); };
   sensor_bus_->on_lines = [this](bool scl_high, bool sda_high) { i2c1_->lines_seen(scl_high, sda_high); };
   if (cfg.board.faults.filter_busy) i2c1_->lock_filter();

@@ -15,6 +15,10 @@ struct TestHooks {
   // false: every pass of every wait runs (stops are still found), to show
   // that skipping changes nothing.
   bool skip_idle = true;
+  // I2C1's SR1 flags (SB, ADDR, BTF, RxNE, ...) that never show in [from,
+  // until): a wait for one of them in that time must end on its time-out.
+  uint32_t i2c_flags_never = 0;
+  sim::Nanos i2c_flags_never_from = 0, i2c_flags_never_until = 0;
 };
 
 }  // namespace emu
