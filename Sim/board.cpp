@@ -186,7 +186,18 @@ bool Board::start(uint8_t addr7, bool read) {
 bool Board::write(uint8_t byte) {
   sync();
   bool ack = false;
-  if (answers(addressed_)) ack = addressed_->target->on_write(byte);
+  if (answers(addressed_)) {
+    // A data-byte NACK fault: the chip refuses this byte (it takes nothing),
+    // once, at the first byte written to it from the fault's time.
+    const bool icm = addressed_->target == icm_.get(), bmp = addressed_->target == bmp_.get();
+    if (icm && !icm_nack_done_ && now_ >= faults_.icm_nack_data_at) {
+      icm_nack_done_ = true;
+    } else if (bmp && !bmp_nack_done_ && now_ >= faults_.bmp_nack_data_at) {
+      bmp_nack_done_ = true;
+    } else {
+      ack = addressed_->target->on_write(byte);
+    }
+  }
   BusEvent ev{now_, BusEvent::Kind::Write, addressed_addr7_, byte, ack};
   emit(ev, true);
   return ev.ack;

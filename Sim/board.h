@@ -177,6 +177,7 @@ class Board {
   bool nacked_read_ = false;  // the master did not acknowledge a byte read since the last START
   unsigned stuck_clocks_left_ = 0;  // SCL clocks the stuck target still waits for
   bool arlo_done_ = false, berr_done_ = false;
+  bool icm_nack_done_ = false, bmp_nack_done_ = false;  // the data-byte NACK faults, once each
   bool sda_reported_ = false, sda_report_started_ = false;  // the hold as last traced
   uint8_t addressed_addr7_ = 0;
   std::function<void(const BusEvent &)> trace_;

@@ -35,6 +35,12 @@ constexpr FaultEntry kFaults[] = {
      &Faults::arlo_at, nullptr},
     {"berr", "T", "a misplaced START or STOP upsets the first transfer T seconds after power-on", nullptr,
      &Faults::berr_at, nullptr},
+    {"icm-nack-data", "T",
+     "the ICM-20948 does not acknowledge the first byte written to it (after its address) T seconds after power-on",
+     nullptr, &Faults::icm_nack_data_at, nullptr},
+    {"bmp-nack-data", "T",
+     "the BMP280 does not acknowledge the first byte written to it (after its address) T seconds after power-on",
+     nullptr, &Faults::bmp_nack_data_at, nullptr},
     {"worst-parts", "",
      "every part at its datasheet's worst timing instead of its typical one: the microcontroller starts 1 ms after "
      "power-up (2.5 typical), the ICM-20948 answers from 100 ms after power-up (11 typical), BMP280 conversions take "

@@ -34,6 +34,8 @@ struct BoardFaults {
   bool sda_stuck = false;                // at power-on a target holds SDA low until it has seen nine SCL clocks
   Nanos arlo_at = UINT64_MAX;            // another master wins the arbitration at the first bus event from this time
   Nanos berr_at = UINT64_MAX;            // a misplaced START/STOP upsets the first transfer from this time
+  Nanos icm_nack_data_at = UINT64_MAX;   // the ICM-20948 refuses the first byte written to it from this time
+  Nanos bmp_nack_data_at = UINT64_MAX;   // the BMP280 refuses the first byte written to it from this time
   bool worst_parts = false;              // every part at its datasheet's worst timing (PartTiming), not typical
 
   friend bool operator==(const BoardFaults &, const BoardFaults &) = default;

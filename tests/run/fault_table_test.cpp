@@ -122,6 +122,35 @@ void upset_costs_one_transfer(const Seen &s, const Seen &healthy) {
   EXPECT_EQ(console::parse(s.console).malformed, 0u);
 }
 
+// A chip that refuses a data byte (AF on a byte after the address): the
+// transfer ends with a STOP right after the refused byte, the next START
+// comes at once and is acknowledged, as is every one after it; the reports
+// keep their pace.
+void refused_byte_costs_one_transfer(const Seen &s, const Seen &healthy, uint8_t addr7) {
+  EXPECT_EQ(s.console.rfind(kBothFound, 0), 0u);
+  const auto refused = std::find_if(s.bus.begin(), s.bus.end(), [addr7](const sim::BusEvent &e) {
+    return e.kind == Kind::Write && !e.ack && e.addr7 == addr7;
+  });
+  ASSERT_NE(refused, s.bus.end()) << "no byte refused";
+  ASSERT_NE(refused + 1, s.bus.end());
+  EXPECT_EQ((refused + 1)->kind, Kind::Stop) << "the transfer went on after the refused byte";
+  EXPECT_LT((refused + 1)->time - refused->time, 100 * sim::kNsPerUs) << "no STOP at once";
+  const auto next = find_kind(s.bus, refused, Kind::Start);
+  ASSERT_NE(next, s.bus.end());
+  EXPECT_LT(next->time - refused->time, 2 * sim::kNsPerMs) << "the failed call took its full time-out";
+  for (auto e = next; e != s.bus.end(); ++e) {
+    if (e->kind == Kind::Start) {
+      ASSERT_TRUE(e->ack) << "START at " << e->time << " not acknowledged";
+    }
+    if (e->kind == Kind::Write) {
+      ASSERT_TRUE(e->ack) << "byte at " << e->time << " refused";
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(s.reports), static_cast<double>(healthy.reports), 1.0);
+  EXPECT_EQ(console::parse(s.console).malformed, 0u);
+  expect_no_notes(s);
+}
+
 const std::vector<Case> &cases() {
   static const std::vector<Case> all = {
       {"start-up, typical part", {}, 1, 0, [](const Seen &s, const Seen &) { probed_after_start_up(s, false, true, true); }},
@@ -176,6 +205,18 @@ const std::vector<Case> &cases() {
        }},
       {"arbitration lost", {"arlo=2"}, 0, 4, upset_costs_one_transfer},
       {"bus error", {"berr=2"}, 0, 4, upset_costs_one_transfer},
+      {"motion sensor refuses a data byte",
+       {"icm-nack-data=2"},
+       0,
+       4,
+       [](const Seen &s, const Seen &healthy) {
+         refused_byte_costs_one_transfer(s, healthy, sim::icm20948::kBusAddress);
+       }},
+      {"barometer refuses a data byte",
+       {"bmp-nack-data=2"},
+       0,
+       4,
+       [](const Seen &s, const Seen &healthy) { refused_byte_costs_one_transfer(s, healthy, sim::bmp280::kBusAddress); }},
       // The motion sensor absent: every START to it is refused and stopped at
       // once (half a bit later), no byte goes to or comes from it, and the
       // barometer is still read.
