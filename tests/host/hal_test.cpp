@@ -210,6 +210,13 @@ TEST_F(HalTest, InjectedDisturbancesCostTheirTimeAndTimeOut) {
       {"line held 30 ms", 30 * kMs, 0, 100, HAL_BUSY, HAL_I2C_ERROR_NONE, 26 * kMs},
       {"stretched 40 ms a byte", 0, 40 * kMs, 100, HAL_OK, HAL_I2C_ERROR_NONE, 120 * kMs + kBus.bits(kWriteBits)},
       {"stretched 60 ms a byte", 0, 60 * kMs, 100, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT, 120 * kMs + kBus.bits(1 + 18 + 1)},
+      // The boundary: the call starts on a tick (start() ends in a delay);
+      // the look before the second byte comes 100 ticks after it (not more
+      // than the time-out: the transfer goes on) or 101 (more: it gives up).
+      {"stretched 49.9 ms a byte", 0, 49'900 * kUs, 100, HAL_OK, HAL_I2C_ERROR_NONE,
+       3 * 49'900 * kUs + kBus.bits(kWriteBits)},
+      {"stretched 50.4 ms a byte", 0, 50'400 * kUs, 100, HAL_ERROR, HAL_I2C_ERROR_TIMEOUT,
+       2 * 50'400 * kUs + kBus.bits(1 + 18 + 1)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
