@@ -2,7 +2,6 @@
 // Debugger (debugger.h: breakpoints, watchpoints, steps, where a halt
 // stops), memory and register access without side effects, loading flash,
 // and the system reset.
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +20,7 @@ constexpr uint32_t kSysmemBase = kSystemMemoryBase;
 }  // namespace
 
 void Machine::start() {
-  debugger_ = std::make_unique<Debugger>(uc_, [this](uint32_t address, uint32_t length) {
+  debugger_ = std::make_unique<Debugger>(*cpu_, [this](uint32_t address, uint32_t length) {
     flush_translations(address, length);
   });
   reset_core();
@@ -30,7 +29,7 @@ void Machine::start() {
 
 Machine::HaltInfo Machine::resume(bool step, const std::function<bool()> &poll) {
   if (stopped_) return HaltInfo{};
-  debugger_->begin(reg(UC_ARM_REG_PC), step, poll);
+  debugger_->begin(reg(CpuReg::Pc), step, poll);
   // Pacing resumes from the virtual time at which the core halted.
   wall_start_ = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now());
   execute(false);
@@ -57,13 +56,13 @@ bool Machine::remove_watchpoint(WatchKind kind, uint32_t address, uint32_t lengt
 // before it.
 void Machine::flush_translations(uint32_t address, uint32_t length) {
   const uint64_t end = static_cast<uint64_t>(address) + length;
-  uc_ctl_remove_cache(uc_, address, end);
+  cpu_->flush(address, end);
   if (in_flash(address)) {
     // The same code through the boot alias at 0, and our instruction counts
     // (of blocks that may run into the range too).
     const uint32_t off = address & (FLASH_SIZE - 1u);
     const uint32_t other = address >= FLASH_BASE ? off : FLASH_BASE + off;
-    uc_ctl_remove_cache(uc_, other, static_cast<uint64_t>(other) + length);
+    cpu_->flush(other, static_cast<uint64_t>(other) + length);
     const uint32_t first = off > kLongestBlock ? (off - kLongestBlock) / 2 : 0;
     for (uint32_t h = first; h < std::min<uint32_t>((off + length + 1) / 2, FLASH_SIZE / 2); ++h) block_size_[h] = 0;
   }
@@ -106,7 +105,7 @@ bool Machine::debug_write(uint32_t address, const uint8_t *in, size_t n) {
   }
   if (address >= SRAM_BASE && address + length <= SRAM_BASE + SRAM_SIZE) {
     std::memcpy(&sram_mem_[address - SRAM_BASE], in, n);
-    uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
+    cpu_->flush(address, static_cast<uint64_t>(address) + length);
     probe_armed_ = false;  // the idle probe sees only what the core's own blocks change
     return true;
   }
@@ -127,19 +126,16 @@ bool Machine::debug_write(uint32_t address, const uint8_t *in, size_t n) {
   return true;
 }
 
-void Machine::set_reg(int uc_reg, uint32_t value) {
-  if (uc_reg == UC_ARM_REG_PC) value |= 1u;  // the engine's Thumb state: an M-profile core has no other
-  uc_reg_write(uc_, uc_reg, &value);
+void Machine::set_reg(CpuReg r, uint32_t value) {
+  if (r == CpuReg::Pc) value |= 1u;  // the engine's Thumb state: an M-profile core has no other
+  cpu_->set_reg(r, value);
   want_service_ = true;  // a mask or priority may have changed
   probe_armed_ = false;  // the idle probe sees only what the core's own blocks change
 }
 
 void Machine::reset_system() {
   for (Peripheral *m : models_) m->reset();
-  const uint32_t zero = 0;
-  for (int r : {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_CONTROL}) {
-    uc_reg_write(uc_, r, &zero);
-  }
+  for (CpuReg r : {CpuReg::Primask, CpuReg::Faultmask, CpuReg::Basepri, CpuReg::Control}) cpu_->set_reg(r, 0);
   stopped_ = false;
   stop_info_ = StopInfo{};
   interrupted_ = false;

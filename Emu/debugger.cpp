@@ -1,7 +1,5 @@
 #include "debugger.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -11,21 +9,18 @@ namespace emu {
 
 namespace {
 
-void hook_breakpoint(uc_engine *, uint64_t address, uint32_t, void *user) {
-  static_cast<Debugger *>(user)->on_breakpoint(static_cast<uint32_t>(address));
-}
+void hook_breakpoint(void *user, uint32_t address, uint32_t) { static_cast<Debugger *>(user)->on_breakpoint(address); }
 
-void hook_watch(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
-  static_cast<Debugger *>(user)->on_watch(type == UC_MEM_WRITE, static_cast<uint32_t>(address));
-}
+void hook_watch(void *user, bool write, uint32_t address) { static_cast<Debugger *>(user)->on_watch(write, address); }
 
-void hook_every_instruction(uc_engine *, uint64_t address, uint32_t, void *user) {
-  static_cast<Debugger *>(user)->on_instruction(static_cast<uint32_t>(address));
+void hook_every_instruction(void *user, uint32_t address, uint32_t) {
+  static_cast<Debugger *>(user)->on_instruction(address);
 }
 
 }  // namespace
 
-Debugger::Debugger(uc_struct *uc, std::function<void(uint32_t, uint32_t)> flush) : uc_(uc), flush_(std::move(flush)) {}
+Debugger::Debugger(CpuEngine &cpu, std::function<void(uint32_t, uint32_t)> flush)
+    : cpu_(cpu), flush_(std::move(flush)) {}
 
 void Debugger::begin(uint32_t pc, bool step, const std::function<bool()> &poll) {
   halt_ = HaltInfo{};
@@ -51,7 +46,7 @@ void Debugger::end() {
 
 void Debugger::halt_before(uint32_t address) {
   halt_pc_ = address;
-  uc_emu_stop(uc_);
+  cpu_.stop();
 }
 
 bool Debugger::at_block(uint32_t address) {
@@ -123,10 +118,8 @@ bool Debugger::add_breakpoint(uint32_t address) {
   for (const Breakpoint &b : breakpoints_) {
     if (b.address == address) return true;
   }
-  uc_hook h = 0;
-  if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_breakpoint), this, address, address) !=
-      UC_ERR_OK)
-    return false;
+  const CpuEngine::HookId h = cpu_.add_code_hook(address, address, hook_breakpoint, this);
+  if (h == 0) return false;
   breakpoints_.push_back({address, h});
   flush_(address, 4);
   return true;
@@ -137,7 +130,7 @@ bool Debugger::remove_breakpoint(uint32_t address) {
   const auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
                                [address](const Breakpoint &b) { return b.address == address; });
   if (it == breakpoints_.end()) return false;
-  uc_hook_del(uc_, it->hook);
+  cpu_.remove_hook(it->hook);
   breakpoints_.erase(it);
   flush_(address, 4);
   return true;
@@ -145,13 +138,9 @@ bool Debugger::remove_breakpoint(uint32_t address) {
 
 bool Debugger::add_watchpoint(WatchKind kind, uint32_t address, uint32_t length) {
   if (length == 0 || address > UINT32_MAX - (length - 1)) return false;
-  const int types = kind == WatchKind::Write  ? UC_HOOK_MEM_WRITE
-                    : kind == WatchKind::Read ? UC_HOOK_MEM_READ
-                                              : (UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE);
-  uc_hook h = 0;
-  if (uc_hook_add(uc_, &h, types, reinterpret_cast<void *>(hook_watch), this, address, address + (length - 1)) !=
-      UC_ERR_OK)
-    return false;
+  const bool reads = kind != WatchKind::Write, writes = kind != WatchKind::Read;
+  const CpuEngine::HookId h = cpu_.add_watch_hook(reads, writes, address, address + (length - 1), hook_watch, this);
+  if (h == 0) return false;
   watchpoints_.push_back({kind, address, length, h});
   set_step_hook(true);
   return true;
@@ -162,7 +151,7 @@ bool Debugger::remove_watchpoint(WatchKind kind, uint32_t address, uint32_t leng
     return w.kind == kind && w.address == address && w.length == length;
   });
   if (it == watchpoints_.end()) return false;
-  uc_hook_del(uc_, it->hook);
+  cpu_.remove_hook(it->hook);
   watchpoints_.erase(it);
   if (watchpoints_.empty() && !stepping_) set_step_hook(false);
   return true;
@@ -171,11 +160,9 @@ bool Debugger::remove_watchpoint(WatchKind kind, uint32_t address, uint32_t leng
 void Debugger::set_step_hook(bool on) {
   if (on == (step_hook_ != 0)) return;
   if (on) {
-    uc_hook h = 0;
-    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_every_instruction), this, 1, 0) == UC_ERR_OK)
-      step_hook_ = h;
+    step_hook_ = cpu_.add_code_hook(1, 0, hook_every_instruction, this);
   } else {
-    uc_hook_del(uc_, step_hook_);
+    cpu_.remove_hook(step_hook_);
     step_hook_ = 0;
   }
   // Every translated block gets (or loses) the hook. Only the blocks in the

@@ -31,7 +31,7 @@
 #include <functional>
 #include <vector>
 
-struct uc_struct;
+#include "cpu_engine.h"
 
 namespace emu {
 
@@ -49,7 +49,7 @@ class Debugger {
 
   // flush(address, length) drops the engine's translations of a range of
   // code (hooks are compiled into them).
-  Debugger(uc_struct *uc, std::function<void(uint32_t, uint32_t)> flush);
+  Debugger(CpuEngine &cpu, std::function<void(uint32_t, uint32_t)> flush);
   Debugger(const Debugger &) = delete;
   Debugger &operator=(const Debugger &) = delete;
 
@@ -83,21 +83,21 @@ class Debugger {
  private:
   struct Breakpoint {
     uint32_t address;
-    size_t hook;
+    CpuEngine::HookId hook;
   };
   struct Watchpoint {
     WatchKind kind;
     uint32_t address, length;
-    size_t hook;
+    CpuEngine::HookId hook;
   };
   void set_step_hook(bool on);
   void halt_before(uint32_t address);  // from a hook: the core halts before address
 
-  uc_struct *uc_;
+  CpuEngine &cpu_;
   std::function<void(uint32_t, uint32_t)> flush_;
   std::vector<Breakpoint> breakpoints_;
   std::vector<Watchpoint> watchpoints_;
-  size_t step_hook_ = 0;  // code hook on every instruction
+  CpuEngine::HookId step_hook_ = 0;  // code hook on every instruction
   bool stepping_ = false;
   bool stepped_one_ = false;  // stepping: the instruction stepped has begun
   bool halt_pending_ = false;

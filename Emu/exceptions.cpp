@@ -6,7 +6,6 @@
 // reports (SVC, faults); the models drive their own interrupt lines.
 #include "machine.h"
 
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,8 +64,8 @@ uint64_t Machine::next_irq_cycle() const {
 
 bool Machine::exec_allows_pending() {
   if (scs_->highest_pending() == 0) return false;  // nothing to take: the masks need not be read
-  const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
-                                            reg(UC_ARM_REG_BASEPRI) & 0xFFu);
+  const int exec = scs_->execution_priority(reg(CpuReg::Primask) & 1u, reg(CpuReg::Faultmask) & 1u,
+                                            reg(CpuReg::Basepri) & 0xFFu);
   return scs_->next_to_take(exec) != 0;
 }
 
@@ -93,8 +92,8 @@ bool Machine::service(uint32_t resume_pc) {
     return false;
   }
   bool entered = false;
-  const bool primask = reg(UC_ARM_REG_PRIMASK) & 1u, faultmask = reg(UC_ARM_REG_FAULTMASK) & 1u;
-  const uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFFu;
+  const bool primask = reg(CpuReg::Primask) & 1u, faultmask = reg(CpuReg::Faultmask) & 1u;
+  const uint32_t basepri = reg(CpuReg::Basepri) & 0xFFu;
   const unsigned exc = scs_->next_to_take(scs_->execution_priority(primask, faultmask, basepri));
   if (exc != 0) {
     take_exception(exc, resume_pc);
@@ -111,15 +110,13 @@ bool Machine::service(uint32_t resume_pc) {
 
 void Machine::take_exception(unsigned exc, uint32_t pc) {
   // One call into the engine for the registers the frame needs.
-  static int ids[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,
-                       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_SP};
+  static constexpr CpuReg ids[8] = {CpuReg::R0,  CpuReg::R1, CpuReg::R2,   CpuReg::R3,
+                                     CpuReg::R12, CpuReg::Lr, CpuReg::Xpsr, CpuReg::Sp};
   uint32_t v[8] = {};
-  void *ptrs[8];
-  for (int i = 0; i < 8; ++i) ptrs[i] = &v[i];
-  uc_reg_read_batch(uc_, ids, ptrs, 8);
+  cpu_->read_regs(ids, v, 8);
   const uint32_t r0 = v[0], r1 = v[1], r2 = v[2], r3 = v[3], r12 = v[4], lr = v[5], xpsr = v[6], sp = v[7];
   const uint32_t ipsr = xpsr & kIpsrMask;
-  if (ipsr == 0 && (reg(UC_ARM_REG_CONTROL) & 2u)) {
+  if (ipsr == 0 && (reg(CpuReg::Control) & 2u)) {
     stop(StopKind::Unsupported, "exception entry with the process stack in use (CONTROL.SPSEL) at " + where(pc));
     return;
   }
@@ -149,10 +146,10 @@ void Machine::take_exception(unsigned exc, uint32_t pc) {
   const uint32_t new_lr = ipsr != 0 ? EXC_RETURN_HANDLER : EXC_RETURN_THREAD_MSP;
   const uint32_t new_xpsr = (xpsr & 0xF800'0000u) | kXpsrT | exc;
   const uint32_t new_pc = vector | 1u;  // Thumb
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &new_lr);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &new_xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);
+  cpu_->set_reg(CpuReg::Sp, frame);
+  cpu_->set_reg(CpuReg::Lr, new_lr);
+  cpu_->set_reg(CpuReg::Xpsr, new_xpsr);
+  cpu_->set_reg(CpuReg::Pc, new_pc);
   scs_->activate(exc);
   ++exceptions_;
   if (profiler_) profiler_->exception_entered();
@@ -160,7 +157,7 @@ void Machine::take_exception(unsigned exc, uint32_t pc) {
 
 void Machine::exception_return(uint32_t value) {
   const uint32_t exc_return = value | 1u;
-  const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const uint32_t xpsr = reg(CpuReg::Xpsr);
   const unsigned cur = xpsr & kIpsrMask;
   if (cur == 0 || !scs_->active(cur)) {
     stop(StopKind::HardFault, "HardFault: exception return " + hex(exc_return) + " with no active exception");
@@ -175,7 +172,7 @@ void Machine::exception_return(uint32_t value) {
     stop(StopKind::HardFault, "HardFault: invalid EXC_RETURN " + hex(exc_return));
     return;
   }
-  const uint32_t sp = reg(UC_ARM_REG_SP);
+  const uint32_t sp = reg(CpuReg::Sp);
   if (sp < SRAM_BASE || sp + 32 > SRAM_BASE + SRAM_SIZE) {
     stop(StopKind::HardFault, "HardFault: exception return with the stack pointer at " + hex(sp) + ", outside SRAM");
     return;
@@ -196,13 +193,11 @@ void Machine::exception_return(uint32_t value) {
   const uint32_t new_sp = sp + 32 + ((w[7] & kXpsrAlign) ? 4u : 0u);
   const uint32_t new_xpsr = w[7] & ~kXpsrAlign;
   const uint32_t new_pc = w[6] | 1u;  // Thumb
-  static int ids[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                       UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR};
+  static constexpr CpuReg ids[8] = {CpuReg::R0,  CpuReg::R1, CpuReg::R2, CpuReg::R3,
+                                     CpuReg::R12, CpuReg::Lr, CpuReg::Sp, CpuReg::Xpsr};
   const uint32_t values[8] = {w[0], w[1], w[2], w[3], w[4], w[5], new_sp, new_xpsr};
-  void *ptrs[8];
-  for (int i = 0; i < 8; ++i) ptrs[i] = const_cast<uint32_t *>(&values[i]);
-  uc_reg_write_batch(uc_, ids, ptrs, 8);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &new_pc);  // last: the engine leaves the block on it
+  cpu_->write_regs(ids, values, 8);
+  cpu_->set_reg(CpuReg::Pc, new_pc);  // last: the engine leaves the block on it
   ++exceptions_;
   if (profiler_) profiler_->exception_returned();
   // Tail-chaining: a pending exception goes in before the return target runs.
@@ -210,12 +205,12 @@ void Machine::exception_return(uint32_t value) {
 }
 
 void Machine::on_interrupt(uint32_t intno) {
-  const uint32_t pc = reg(UC_ARM_REG_PC);
+  const uint32_t pc = reg(CpuReg::Pc);
   switch (intno) {
     case kExcpExceptionExit: exception_return(pc); return;
     case kExcpSwi: {
-      const int exec = scs_->execution_priority(reg(UC_ARM_REG_PRIMASK) & 1u, reg(UC_ARM_REG_FAULTMASK) & 1u,
-                                                reg(UC_ARM_REG_BASEPRI) & 0xFFu);
+      const int exec = scs_->execution_priority(reg(CpuReg::Primask) & 1u, reg(CpuReg::Faultmask) & 1u,
+                                                reg(CpuReg::Basepri) & 0xFFu);
       if (scs_->group_priority(scs_->priority(EXC_SVCALL)) >= exec) {
         stop(StopKind::HardFault, "HardFault: SVC at " + where(pc) + " while SVCall cannot be taken");
         return;
@@ -225,7 +220,7 @@ void Machine::on_interrupt(uint32_t intno) {
       return;
     }
     default: {
-      const uint32_t ipsr = reg(UC_ARM_REG_XPSR) & kIpsrMask;
+      const uint32_t ipsr = reg(CpuReg::Xpsr) & kIpsrMask;
       const bool locked = ipsr == EXC_HARDFAULT || ipsr == EXC_NMI;
       stop(locked ? StopKind::Lockup : StopKind::HardFault,
            std::string(locked ? "lock-up: " : "HardFault: ") + cpu_exception_name(intno) + " at " + where(pc));

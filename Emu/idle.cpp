@@ -17,7 +17,6 @@
 // longer each time.
 #include "machine.h"
 
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,23 +46,16 @@ uint64_t Machine::epoch() const {
 }
 
 void Machine::read_probe_regs(uint32_t *out) const {
-  static int ids[kProbeRegs] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-                                UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+  static constexpr CpuReg ids[kProbeRegs] = {
+      CpuReg::R0, CpuReg::R1, CpuReg::R2,  CpuReg::R3,  CpuReg::R4,  CpuReg::R5, CpuReg::R6, CpuReg::R7,
+      CpuReg::R8, CpuReg::R9, CpuReg::R10, CpuReg::R11, CpuReg::R12, CpuReg::Sp, CpuReg::Lr, CpuReg::Xpsr};
   static_assert(kProbeSp == 13 && kProbeLr == 14 && kProbeXpsr == 15);
-  void *ptrs[kProbeRegs];
-  for (int i = 0; i < kProbeRegs; ++i) {
-    out[i] = 0;
-    ptrs[i] = &out[i];
-  }
-  uc_reg_read_batch(uc_, ids, ptrs, kProbeRegs);
+  cpu_->read_regs(ids, out, kProbeRegs);
 }
 
 void Machine::read_masks(uint32_t *out) const {
-  static int ids[2] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
-  out[0] = out[1] = 0;
-  void *ptrs[2] = {&out[0], &out[1]};
-  uc_reg_read_batch(uc_, ids, ptrs, 2);
+  static constexpr CpuReg ids[2] = {CpuReg::Primask, CpuReg::Basepri};
+  cpu_->read_regs(ids, out, 2);
 }
 
 // The statics, then SRAM from the stack pointer up.
@@ -197,10 +189,8 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
   const uint32_t ipsr = regs[kProbeXpsr] & kIpsrMask;
   uint32_t masks[2];
   {
-    static int ids[2] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK};
-    void *ptrs[2] = {&masks[0], &masks[1]};
-    masks[0] = masks[1] = 0;
-    uc_reg_read_batch(uc_, ids, ptrs, 2);
+    static constexpr CpuReg ids[2] = {CpuReg::Primask, CpuReg::Faultmask};
+    cpu_->read_regs(ids, masks, 2);
   }
   const bool masked = ((masks[0] | masks[1]) & 1u) != 0;
   const uint32_t lr = regs[kProbeLr];

@@ -4,7 +4,6 @@
 // exceptions.cpp, idle skipping in idle.cpp, profiling in profiler.cpp.
 #include "machine.h"
 
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,29 +20,25 @@ using namespace stm32;
 
 namespace {
 
-constexpr uint64_t kUntil = 0xFFFF'FFFFull;  // never reached: Thumb addresses are even
-
-void hook_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
-  static_cast<Machine *>(user)->on_block(static_cast<uint32_t>(address), size);
+void hook_block(void *user, uint32_t address, uint32_t size) { static_cast<Machine *>(user)->on_block(address, size); }
+void hook_intr(void *user, uint32_t intno) { static_cast<Machine *>(user)->on_interrupt(intno); }
+void hook_code(void *user, uint32_t address, uint32_t size) {
+  static_cast<Machine *>(user)->on_instruction(address, size);
 }
-void hook_intr(uc_engine *, uint32_t intno, void *user) { static_cast<Machine *>(user)->on_interrupt(intno); }
-void hook_code(uc_engine *, uint64_t address, uint32_t size, void *user) {
-  static_cast<Machine *>(user)->on_instruction(static_cast<uint32_t>(address), size);
-}
-bool hook_bad(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
-  return static_cast<Machine *>(user)->on_bad_access(static_cast<int>(type), static_cast<uint32_t>(address), size);
+bool hook_bad(void *user, BadAccess kind, uint32_t address, int size) {
+  return static_cast<Machine *>(user)->on_bad_access(kind, address, size);
 }
 
 }  // namespace
 
 namespace {
-uint64_t mmio_read(uc_engine *, uint64_t offset, unsigned size, void *user) {
+uint64_t mmio_read(void *user, uint32_t offset, unsigned size) {
   auto *r = static_cast<Machine::Region *>(user);
-  return r->machine->on_mmio_read(r->index, static_cast<uint32_t>(offset), size);
+  return r->machine->on_mmio_read(r->index, offset, size);
 }
-void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+void mmio_write(void *user, uint32_t offset, unsigned size, uint32_t value) {
   auto *r = static_cast<Machine::Region *>(user);
-  r->machine->on_mmio_write(r->index, static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  r->machine->on_mmio_write(r->index, offset, size, value);
 }
 }  // namespace
 
@@ -53,7 +48,6 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
     : cfg_(cfg),
       hooks_(hooks),
       image_(cfg.elf_path),
-      store_path_(SRAM_BASE, SRAM_SIZE, cfg.fast_stores),
       watch_(cfg.limits) {
   board_ = std::make_unique<sim::Board>(cfg.board);
   const bool hse_fails = cfg.board.faults.hse_fails;
@@ -79,7 +73,7 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
   usart2_ = std::make_unique<Usart>([rcc] { return rcc->pclk1_hz(); }, cfg.board.faults.uart_stuck);
   scs_ = std::make_unique<SystemControl>();
   scs_->cycles_now = [this] { return clock_.cycles(); };
-  scs_->current_exception = [this] { return reg(UC_ARM_REG_XPSR) & kIpsrMask; };
+  scs_->current_exception = [this] { return reg(CpuReg::Xpsr) & kIpsrMask; };
   scs_->on_reset_request = [this] {
     stop(StopKind::ResetRequest, "the firmware asked for a system reset (AIRCR.SYSRESETREQ) at " + where(block_pc_));
   };
@@ -107,21 +101,8 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
     });
   }
 
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK) {
-    throw std::runtime_error("cannot start the Unicorn CPU emulator");
-  }
-  if (uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3) != UC_ERR_OK) {
-    uc_close(uc_);
-    throw std::runtime_error("this Unicorn has no Cortex-M3 model");
-  }
-  try {
-    map_memory();
-  } catch (...) {
-    // The destructor does not run for a constructor that throws.
-    uc_close(uc_);
-    uc_ = nullptr;
-    throw;
-  }
+  cpu_ = std::make_unique<UnicornEngine>(SRAM_BASE, SRAM_SIZE, cfg.fast_stores);
+  map_memory();
 
   // Instruction counts per translated block, cached by its start in flash.
   block_count_.assign(FLASH_SIZE / 2, 0);
@@ -135,7 +116,8 @@ Machine::Machine(const MachineConfig &cfg, const TestHooks &hooks)
 }
 
 Machine::~Machine() {
-  if (uc_ != nullptr) uc_close(uc_);
+  debugger_.reset();
+  cpu_.reset();  // before the memory it maps
 }
 
 void Machine::map_memory() {
@@ -156,10 +138,8 @@ void Machine::map_memory() {
   // System memory: flash size (KiB) and the unique ID.
   sysmem_[0x7E0] = 0x80;
   for (unsigned i = 0; i < 12; ++i) sysmem_[0x7E8 + i] = static_cast<uint8_t>(0x30 + i);
-  auto check = [&](uc_err e, std::string_view what) {
-    if (e != UC_ERR_OK) {
-      throw std::runtime_error("memory map: " + std::string(what) + ": " + uc_strerror(e));
-    }
+  auto check = [&](const std::string &error, std::string_view what) {
+    if (!error.empty()) throw std::runtime_error("memory map: " + std::string(what) + ": " + error);
   };
   // Unicorn 2.0.1 takes every store to RAM through its check for translated
   // code on the page (unless the store path is fast, store_path.h), which does
@@ -173,16 +153,16 @@ void Machine::map_memory() {
   for (const MemoryRegion &r : memory_map_) {
     switch (r.kind) {
       case RegionKind::Sram:
-        check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, sram_mem_.data()), r.name);
-        check(uc_mem_map(uc_, kSpacerAt, kSpacerSize, UC_PROT_READ), "spacer");
+        check(cpu_->map_host(r.base, r.size, kMemAll, sram_mem_.data()), r.name);
+        check(cpu_->map_zeroed(kSpacerAt, kSpacerSize, kMemRead), "spacer");
         spacer = true;
         break;
       case RegionKind::Flash:
       case RegionKind::FlashAlias:
-        check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), r.name);
+        check(cpu_->map_host(r.base, r.size, kMemRead | kMemExec, flash_mem_.data()), r.name);
         break;
       case RegionKind::SystemMemory:
-        check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_READ, sysmem_.data()), r.name);
+        check(cpu_->map_host(r.base, r.size, kMemRead, sysmem_.data()), r.name);
         break;
       case RegionKind::Registers:
         regions_.push_back(Region{this, static_cast<int>(regions_.size()), r.base, r.size, r.model, r.gate,
@@ -190,15 +170,17 @@ void Machine::map_memory() {
         break;
     }
   }
-  if (spacer) check(uc_mem_unmap(uc_, kSpacerAt, kSpacerSize), "spacer");
+  if (spacer) check(cpu_->unmap(kSpacerAt, kSpacerSize), "spacer");
   for (Region &r : regions_) {
-    check(uc_mmio_map(uc_, r.base, r.size, mmio_read, &r, mmio_write, &r), r.model->name());
+    check(cpu_->map_mmio(r.base, r.size, mmio_read, mmio_write, &r), r.model->name());
   }
 
-  uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0), "block hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(hook_intr), this, 1, 0), "interrupt hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(hook_bad), this, 1, 0), "access hook");
+  const auto check_hook = [](CpuEngine::HookId id, std::string_view what) {
+    if (id == 0) throw std::runtime_error("memory map: " + std::string(what) + ": refused by the CPU engine");
+  };
+  check_hook(cpu_->add_block_hook(hook_block, this), "block hook");
+  check_hook(cpu_->add_interrupt_hook(hook_intr, this), "interrupt hook");
+  check_hook(cpu_->add_bad_access_hook(hook_bad, this), "access hook");
   // No memory hook: any one sends every load and store through the CPU
   // engine's slow path. Unaligned peripheral accesses are told from the
   // instructions instead (unaligned_peripheral).
@@ -213,32 +195,21 @@ void Machine::reset_core() {
     return;
   }
   const uint32_t xpsr = kXpsrT;
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  const uint32_t lr = 0xFFFF'FFFFu;
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  const uint32_t entry = pc & ~1u;
-  uc_reg_write(uc_, UC_ARM_REG_PC, &entry);
+  cpu_->set_reg(CpuReg::Xpsr, xpsr);
+  cpu_->set_reg(CpuReg::Sp, sp);
+  cpu_->set_reg(CpuReg::Lr, 0xFFFF'FFFFu);
+  cpu_->set_reg(CpuReg::Pc, pc & ~1u);
   update_limit_cycle();
 }
 
 // ---- Registers and memory -------------------------------------------------------------
 
-uint32_t Machine::reg(int uc_reg) const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, uc_reg, &v);
-  return v;
-}
-
-uint32_t Machine::pc() const { return reg(UC_ARM_REG_PC); }
-uint32_t Machine::sp() const { return reg(UC_ARM_REG_SP); }
+uint32_t Machine::pc() const { return reg(CpuReg::Pc); }
+uint32_t Machine::sp() const { return reg(CpuReg::Sp); }
 uint32_t Machine::gpr(unsigned n) const {
-  static constexpr int kRegs[13] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                    UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12};
-  return n < 13 ? reg(kRegs[n]) : 0u;
+  return n < 13 ? reg(static_cast<CpuReg>(static_cast<unsigned>(CpuReg::R0) + n)) : 0u;
 }
-bool Machine::interrupts_masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) != 0u; }
+bool Machine::interrupts_masked() const { return (reg(CpuReg::Primask) & 1u) != 0u; }
 
 uint32_t Machine::read_word(uint32_t address) const {
   uint32_t v = 0;
@@ -247,7 +218,7 @@ uint32_t Machine::read_word(uint32_t address) const {
   } else if (address >= SRAM_BASE && address + 4 <= SRAM_BASE + SRAM_SIZE) {
     std::memcpy(&v, &sram_mem_[address - SRAM_BASE], 4);
   } else {
-    uc_mem_read(uc_, address, &v, 4);
+    cpu_->read_memory(address, &v, 4);
   }
   return v;
 }
@@ -337,12 +308,12 @@ void Machine::stop(StopKind kind, std::string message, uint32_t address) {
   stop_info_.message = named ? std::move(message) : kind_name + ": " + message;
   stop_info_.pc = block_pc_;
   stop_info_.address = address;
-  if (uc_ != nullptr) uc_emu_stop(uc_);
+  if (cpu_ != nullptr) cpu_->stop();
 }
 
 void Machine::interrupt() {
   interrupted_ = true;
-  if (uc_ != nullptr) uc_emu_stop(uc_);
+  if (cpu_ != nullptr) cpu_->stop();
 }
 
 // ---- The run ------------------------------------------------------------------------------
@@ -360,45 +331,38 @@ void Machine::execute(bool step) {
     // Exceptions are entered and left inside the hooks while the CPU runs;
     // this loop only starts it, and starts it again after a stop request
     // that did not end the run (a mask opening, an interrupt from the user).
-    uint32_t pc = reg(UC_ARM_REG_PC);
-    if (service(pc)) pc = reg(UC_ARM_REG_PC);
+    uint32_t pc = reg(CpuReg::Pc);
+    if (service(pc)) pc = reg(CpuReg::Pc);
     if (stopped_) break;
     if (divide_hook_wanted_ && !divide_hook_installed_) {
-      uc_hook h;
-      if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(hook_code), this, 1, 0) == UC_ERR_OK) {
-        uc_ctl_remove_cache(uc_, 0, 0xFFFF'FFFFull);  // blocks translated before go through the hook too
+      if (cpu_->add_code_hook(1, 0, hook_code, this) != 0) {
+        cpu_->flush(0, 0xFFFF'FFFFull);  // blocks translated before go through the hook too
         divide_hook_installed_ = true;
       }
     }
     block_pc_ = pc;
-    uc_err e;
-    {
-      const StorePath::Running running(store_path_);
-      e = uc_emu_start(uc_, pc | 1u, kUntil, 0, step ? 1u : 0u);
-    }
+    const EngineRun e = cpu_->run(pc | 1u, step ? 1u : 0u);
     if (stopped_) break;
-    if (e != UC_ERR_OK) {
-      const uint32_t at = reg(UC_ARM_REG_PC);
+    if (e.stop != EngineStop::Asked) {
+      const uint32_t at = reg(CpuReg::Pc);
       const bool locked =
-          (reg(UC_ARM_REG_XPSR) & kIpsrMask) == EXC_HARDFAULT || (reg(UC_ARM_REG_XPSR) & kIpsrMask) == EXC_NMI;
-      switch (e) {
-        case UC_ERR_READ_UNALIGNED:
-        case UC_ERR_WRITE_UNALIGNED:
-        case UC_ERR_FETCH_UNALIGNED:
+          (reg(CpuReg::Xpsr) & kIpsrMask) == EXC_HARDFAULT || (reg(CpuReg::Xpsr) & kIpsrMask) == EXC_NMI;
+      switch (e.stop) {
+        case EngineStop::Unaligned:
           stop(StopKind::FaultingAccess, std::string("unaligned access at ") + where(at));
           break;
-        case UC_ERR_INSN_INVALID:
-        case UC_ERR_EXCEPTION: {
-          const bool arm_state = (reg(UC_ARM_REG_XPSR) & kXpsrT) == 0;
+        case EngineStop::InvalidInstruction: {
+          const bool arm_state = (reg(CpuReg::Xpsr) & kXpsrT) == 0;
           stop(locked ? StopKind::Lockup : StopKind::HardFault,
                std::string(locked ? "lock-up: " : "HardFault: ") +
                    (arm_state ? "invalid state (execution at an ARM-state address)" : "undefined instruction") +
                    " at " + where(at));
           break;
         }
-        default:
+        case EngineStop::Asked:
+        case EngineStop::Other:
           stop(locked ? StopKind::Lockup : StopKind::HardFault,
-               std::string(locked ? "lock-up: " : "HardFault: ") + uc_strerror(e) + " at " + where(at));
+               std::string(locked ? "lock-up: " : "HardFault: ") + e.message + " at " + where(at));
           break;
       }
       break;
@@ -406,8 +370,7 @@ void Machine::execute(bool step) {
     if (interrupted_) stop(StopKind::Interrupted, "interrupted");
     const bool halted = debugger_ && debugger_->halt_pending();
     if (halted && !stopped_) {
-      const uint32_t thumb_pc = debugger_->halt_pc() | 1u;  // bit 0 keeps the engine in Thumb state
-      uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
+      cpu_->set_reg(CpuReg::Pc, debugger_->halt_pc() | 1u);  // bit 0 keeps the engine in Thumb state
     }
     if (halted || step) break;
   }
@@ -458,11 +421,11 @@ unsigned Machine::block_instructions(uint32_t address, uint32_t size) {
 
 void Machine::on_block(uint32_t address, uint32_t size) {
   if (stopped_) {
-    uc_emu_stop(uc_);
+    cpu_->stop();
     return;
   }
   if (interrupted_) {
-    uc_emu_stop(uc_);
+    cpu_->stop();
     return;
   }
   if (debugger_) {
@@ -488,7 +451,7 @@ void Machine::on_block(uint32_t address, uint32_t size) {
   instructions_ += n;
   if (profiler_) {
     const bool entry = profiler_->is_entry(address);
-    profiler_->block(address, n, cycles, entry ? sp() : 0u, entry ? reg(UC_ARM_REG_LR) : 0u);
+    profiler_->block(address, n, cycles, entry ? sp() : 0u, entry ? reg(CpuReg::Lr) : 0u);
   }
 
   if (!debugger_ || !debugger_->stepping()) idle_probe(address);
@@ -578,7 +541,7 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
   if (r.model == flash_.get()) check_clock_limits();
   if (r.model == scs_.get() && scs_->divide_by_zero_traps() && !divide_hook_installed_) {
     divide_hook_wanted_ = true;
-    uc_emu_stop(uc_);  // the hook goes in between runs of the engine
+    cpu_->stop();  // the hook goes in between runs of the engine
   }
   stop_cycle_ = next_stop_cycle();
   if (exec_allows_pending()) {
@@ -594,7 +557,7 @@ void Machine::on_mmio_write(int index, uint32_t offset, unsigned size, uint32_t 
 void Machine::on_instruction(uint32_t address, uint32_t size) {
   if (size != 4 || stopped_) return;
   uint16_t hw[2];
-  if (uc_mem_read(uc_, address, hw, sizeof hw) != UC_ERR_OK) return;
+  if (!cpu_->read_memory(address, hw, sizeof hw)) return;
   // T1 encodings: SDIV 1111 1011 1001 nnnn / 1111 dddd 1111 mmmm, UDIV 1111 1011 1011 ...
   const bool divide = ((hw[0] & 0xFFF0u) == 0xFB90u || (hw[0] & 0xFFF0u) == 0xFBB0u) && (hw[1] & 0xF0F0u) == 0xF0F0u;
   const unsigned rm = hw[1] & 0xFu;
@@ -628,7 +591,7 @@ bool Machine::unaligned_peripheral(bool write, uint32_t address, unsigned size) 
   }
   const std::vector<ThumbAccess> &accesses = *current_accesses_;
   if (!in_flash(block_pc_)) current_accesses_ = nullptr;  // code outside flash may change: decoded each time
-  const auto value_of = [this](unsigned n) { return n < 13 ? gpr(n) : n == 13 ? sp() : reg(UC_ARM_REG_LR); };
+  const auto value_of = [this](unsigned n) { return n < 13 ? gpr(n) : n == 13 ? sp() : reg(CpuReg::Lr); };
   const ThumbAccess *a = unaligned_source(accesses, address, size, write, value_of);
   if (a == nullptr) return false;
   const uint32_t at = a->address(value_of);
@@ -639,14 +602,14 @@ bool Machine::unaligned_peripheral(bool write, uint32_t address, unsigned size) 
   return true;
 }
 
-bool Machine::on_bad_access(int type, uint32_t address, int size) {
+bool Machine::on_bad_access(BadAccess type, uint32_t address, int size) {
   const uint32_t pc = block_pc_;
   const std::string in_block = " (in the block at " + where(pc) + ")";
-  switch (static_cast<uc_mem_type>(type)) {
-    case UC_MEM_WRITE_PROT:
+  switch (type) {
+    case BadAccess::WriteProtected:
       stop(StopKind::FaultingAccess, "write to flash at " + hex(address) + in_block, address);
       break;
-    case UC_MEM_FETCH_UNMAPPED:
+    case BadAccess::FetchUnmapped:
       if (address >= 0xFFFF'FFF0u) {
         stop(StopKind::HardFault,
              "HardFault: branch to EXC_RETURN " + hex(address | 1u) + " outside an exception handler" + in_block,
@@ -656,12 +619,12 @@ bool Machine::on_bad_access(int type, uint32_t address, int size) {
              address);
       }
       break;
-    case UC_MEM_FETCH_PROT:
+    case BadAccess::FetchProtected:
       stop(StopKind::FaultingAccess, "instruction fetch from " + hex(address) + ", which is not executable" + in_block,
            address);
       break;
     default: {
-      const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+      const bool write = type == BadAccess::WriteUnmapped || type == BadAccess::WriteProtected;
       stop(StopKind::Unclaimed,
            std::to_string(size * 8) + "-bit " + (write ? "write to " : "read from ") + hex(address) +
                ", which no model claims" + in_block,

@@ -43,7 +43,9 @@
 // (the chip as one table: memory, register blocks, clock gates, interrupt
 // inputs), virtual_clock.h (cycles and their times), exceptions.cpp
 // (exception entry and return), idle.cpp (idle skipping and endless loops),
-// store_path.cpp (the CPU engine's store path), profiler.cpp (instructions
+// cpu_engine.h (what the machine asks of the CPU engine), unicorn_engine.cpp
+// (that engine on Unicorn), store_path.cpp (the Unicorn engine's store
+// path), profiler.cpp (instructions
 // per function), debug.cpp (the machine under a debugger: resuming, debugger
 // reads and writes, reset), debugger.h (the debugger's halts, breakpoints,
 // watchpoints and steps), thumb_access.cpp (what the load and store encodings
@@ -74,14 +76,12 @@
 #include "rcc.h"
 #include "report_watcher.h"
 #include "sensor_bus.h"
-#include "store_path.h"
 #include "system_control.h"
 #include "test_hooks.h"
 #include "thumb_access.h"
+#include "unicorn_engine.h"
 #include "usart.h"
 #include "virtual_clock.h"
-
-struct uc_struct;
 
 namespace emu {
 
@@ -144,7 +144,7 @@ class Machine {
   // go to flash too (loading an image). false if some byte is not there.
   bool debug_read(uint32_t address, uint8_t *out, size_t n) const;
   bool debug_write(uint32_t address, const uint8_t *in, size_t n);
-  void set_reg(int uc_reg, uint32_t value);
+  void set_reg(CpuReg r, uint32_t value);
   bool add_breakpoint(uint32_t address);
   bool remove_breakpoint(uint32_t address);
   bool add_watchpoint(WatchKind kind, uint32_t address, uint32_t length);
@@ -200,23 +200,23 @@ class Machine {
   const I2c1 &i2c1() const { return *i2c1_; }
   const Usart &usart2() const { return *usart2_; }
   const SystemControl &scs() const { return *scs_; }
-  const StorePath &store_path() const { return store_path_; }
+  const StorePath &store_path() const { return cpu_->store_path(); }
   sim::Board &board() { return *board_; }
   // Core registers (valid while stopped).
-  uint32_t reg(int uc_reg) const;
+  uint32_t reg(CpuReg r) const { return cpu_->reg(r); }
   uint32_t pc() const;
   uint32_t sp() const;
   uint32_t gpr(unsigned n) const;  // r0..r12
   bool interrupts_masked() const;  // PRIMASK set
   uint32_t read_word(uint32_t address) const;
 
-  // Unicorn callbacks (public for the C trampolines).
+  // The CPU engine's callbacks (public for the hooks' trampolines).
   void on_block(uint32_t address, uint32_t size);
   uint64_t on_mmio_read(int region, uint32_t offset, unsigned size);
   void on_mmio_write(int region, uint32_t offset, unsigned size, uint32_t value);
   void on_interrupt(uint32_t intno);
   void on_instruction(uint32_t address, uint32_t size);
-  bool on_bad_access(int type, uint32_t address, int size);
+  bool on_bad_access(BadAccess kind, uint32_t address, int size);
 
  private:
  public:
@@ -269,7 +269,10 @@ class Machine {
   MachineConfig cfg_;
   TestHooks hooks_;
   ElfImage image_;
-  uc_struct *uc_ = nullptr;
+  // The engine by its own type: its calls from the machine's hot paths need
+  // no virtual dispatch; the machine uses only what CpuEngine declares, and
+  // store_path() besides.
+  std::unique_ptr<UnicornEngine> cpu_;
   std::vector<uint8_t> flash_mem_, sram_mem_, sysmem_;
   std::unique_ptr<sim::Board> board_;
   std::unique_ptr<SensorBus> sensor_bus_;
@@ -284,7 +287,6 @@ class Machine {
   std::vector<MemoryRegion> memory_map_;  // the chip, as one table (memory_map.h)
   std::vector<Region> regions_;           // its register blocks, as the engine calls them
   std::vector<Peripheral *> models_;      // in the table's order
-  StorePath store_path_;
 
   // Time
   VirtualClock clock_;

@@ -1,18 +1,17 @@
 #include "machine_target.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <cstdio>
 
 namespace emu::gdb {
 namespace {
 
-constexpr int kUcRegister[kRegisterCount] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,      UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,     UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,        UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
-    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+// The debugger's register numbers, in the engine's names.
+constexpr CpuReg kCoreRegister[kRegisterCount] = {
+    CpuReg::R0,  CpuReg::R1,      CpuReg::R2,      CpuReg::R3,        CpuReg::R4,      CpuReg::R5,
+    CpuReg::R6,  CpuReg::R7,      CpuReg::R8,      CpuReg::R9,        CpuReg::R10,     CpuReg::R11,
+    CpuReg::R12, CpuReg::Sp,      CpuReg::Lr,      CpuReg::Pc,        CpuReg::Xpsr,    CpuReg::Msp,
+    CpuReg::Psp, CpuReg::Primask, CpuReg::Basepri, CpuReg::Faultmask, CpuReg::Control,
 };
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
@@ -51,14 +50,14 @@ int MachineTarget::signal_of(StopKind kind) {
 
 uint32_t MachineTarget::read_register(unsigned n) {
   if (n >= kRegisterCount) return 0;
-  const uint32_t v = m_.reg(kUcRegister[n]);
+  const uint32_t v = m_.reg(kCoreRegister[n]);
   // Unicorn keeps the Thumb bit apart until the core first runs; an M-profile
   // core executes in Thumb state only (a branch out of it stops the run).
   return n == kXpsr ? v | kXpsrThumb : v;
 }
 
 void MachineTarget::write_register(unsigned n, uint32_t value) {
-  if (n < kRegisterCount) m_.set_reg(kUcRegister[n], value);
+  if (n < kRegisterCount) m_.set_reg(kCoreRegister[n], value);
 }
 
 bool MachineTarget::read_memory(uint32_t address, uint8_t *out, size_t n) { return m_.debug_read(address, out, n); }
