@@ -508,3 +508,78 @@ TEST(Bmp280, TypicalAndWorstPartTiming) {
 
 }  // namespace
 }  // namespace sim::test
+
+namespace sim::test {
+namespace {
+
+// The field's drivers, written here from what each documents, on the
+// typical and the worst part.
+// - A Linux-style start: soft reset, 2 ms, status checked for im_update
+//   clear, the calibration read; then a forced measurement read after the
+//   maximum measurement time.
+// - A RIOT-style start: soft reset, status polled until im_update clears with
+//   no delay, then the identity and the calibration.
+// Either way every byte read is the chip's, and nothing is noted.
+TEST(Bmp280, FieldDriversStartTheChipOnEitherPart) {
+  for (const bool worst : {false, true}) {
+    for (const bool poll : {false, true}) {
+      SCOPED_TRACE(std::string(worst ? "worst part, " : "typical part, ") + (poll ? "RIOT-style" : "Linux-style"));
+      BoardConfig cfg;
+      cfg.faults.worst_parts = worst;
+      Board b(cfg);
+      power_up(b);
+      write_reg(b, kBmp, 0xE0, 0xB6);
+      if (poll) {
+        int polls = 0;
+        while ((read_reg(b, kBmp, 0xF3) & 0x01) != 0 && polls < 100) ++polls;
+        EXPECT_GT(polls, 0) << "im_update was never seen";
+      } else {
+        wait_ms(b, 2);
+        EXPECT_EQ(read_reg(b, kBmp, 0xF3) & 0x01, 0);
+      }
+      EXPECT_EQ(read_reg(b, kBmp, 0xD0), 0x58);
+      const uint16_t t1 = static_cast<uint16_t>(read_reg(b, kBmp, 0x88) | (read_reg(b, kBmp, 0x89) << 8));
+      EXPECT_EQ(t1, Bmp280::true_calibration().T1);
+      write_reg(b, kBmp, 0xF4, 0x55);  // x2/x16, forced
+      b.advance(b.bmp().max_measurement_time());
+      EXPECT_EQ(read_reg(b, kBmp, 0xF3), 0x00);
+      EXPECT_NE(burst_raw(b, 0xF7), 0x80000);
+      EXPECT_TRUE(b.unmodelled().empty()) << b.unmodelled().front();
+    }
+  }
+}
+
+// A forced-mode reader that polls measuring at once: on the worst part the
+// bit has not risen yet, so stopping at the first clear status reads the
+// previous result; polling until it has risen and fallen, or waiting the
+// maximum time, reads the new one. On the typical part the first poll
+// already sees it.
+TEST(Bmp280, ForcedReadThatPollsMeasuringAtOnce) {
+  for (const bool worst : {false, true}) {
+    SCOPED_TRACE(worst ? "worst part" : "typical part");
+    BoardConfig cfg;
+    cfg.faults.worst_parts = worst;
+    Board b(cfg);
+    power_up(b);
+    write_reg(b, kBmp, 0xF4, 0x55);
+    b.advance(b.bmp().max_measurement_time());
+    const int32_t previous = burst_raw(b, 0xF7);
+    write_reg(b, kBmp, 0xF4, 0x55);
+    const bool measuring_at_once = (read_reg(b, kBmp, 0xF3) & 0x08) != 0;
+    EXPECT_EQ(measuring_at_once, !worst);
+    if (!measuring_at_once) {
+      EXPECT_EQ(burst_raw(b, 0xF7), previous) << "the result read at once is the previous one";
+    }
+    bool rose = measuring_at_once;
+    for (int i = 0; i < 1000; ++i) {
+      const bool measuring = (read_reg(b, kBmp, 0xF3) & 0x08) != 0;
+      rose = rose || measuring;
+      if (rose && !measuring) break;
+    }
+    EXPECT_TRUE(rose);
+    EXPECT_NE(burst_raw(b, 0xF7), previous) << "the new result";
+  }
+}
+
+}  // namespace
+}  // namespace sim::test
