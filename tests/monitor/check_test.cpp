@@ -41,7 +41,9 @@ const std::vector<std::string> kChecks = {"console",  "detection",    "format", 
                                           "rotation", "magnetometer", "pressure", "temperature", "altitude"};
 
 TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
-  constexpr double kCheckS = 10;
+  // 12 s: the slowest boards (a magnetometer that never answers, 0.56 s a
+  // report) need 16 reports before the averaged altitude has settled.
+  constexpr double kCheckS = 12;
   const FaultCase cases[] = {
       {{}, {}, ""},
       {{"--fault", "mag-strict"}, {{"period", "FAIL"}, {"magnetometer", "FAIL"}}, "magnetometer"},
@@ -68,10 +70,10 @@ TEST(MonitorCheck, VerdictsForEveryFaultOnTheSimulatedBoard) {
        "pressure sensor"},
       {{"--scenario", KORVEL_MONITOR_TEST_DIR "/turn_at_3s.scn"}, {{"rotation", "WARN"}}, ""},
   };
-  // All boards at once: each check takes its ten seconds of real time.
+  // All boards at once: each check takes its twelve seconds of real time.
   std::vector<Pipeline> runs;
   for (const FaultCase &c : cases) {
-    std::vector<std::string> sim = {kSim, "--seconds", "12"};
+    std::vector<std::string> sim = {kSim, "--seconds", "14"};
     sim.insert(sim.end(), c.sim_args.begin(), c.sim_args.end());
     runs.push_back(monitor_test::start_pipeline(sim, {kMonitor, "--check", std::to_string(kCheckS), "-"}));
   }
