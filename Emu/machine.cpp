@@ -20,7 +20,6 @@ using namespace stm32;
 
 namespace {
 
-void hook_block(void *user, uint32_t address, uint32_t size) { static_cast<Machine *>(user)->on_block(address, size); }
 void hook_intr(void *user, uint32_t intno) { static_cast<Machine *>(user)->on_interrupt(intno); }
 void hook_code(void *user, uint32_t address, uint32_t size) {
   static_cast<Machine *>(user)->on_instruction(address, size);
@@ -29,17 +28,6 @@ bool hook_bad(void *user, BadAccess kind, uint32_t address, int size) {
   return static_cast<Machine *>(user)->on_bad_access(kind, address, size);
 }
 
-}  // namespace
-
-namespace {
-uint64_t mmio_read(void *user, uint32_t offset, unsigned size) {
-  auto *r = static_cast<Machine::Region *>(user);
-  return r->machine->on_mmio_read(r->index, offset, size);
-}
-void mmio_write(void *user, uint32_t offset, unsigned size, uint32_t value) {
-  auto *r = static_cast<Machine::Region *>(user);
-  r->machine->on_mmio_write(r->index, offset, size, value);
-}
 }  // namespace
 
 // ---- Set-up -------------------------------------------------------------------------
@@ -172,13 +160,13 @@ void Machine::map_memory() {
   }
   if (spacer) check(cpu_->unmap(kSpacerAt, kSpacerSize), "spacer");
   for (Region &r : regions_) {
-    check(cpu_->map_mmio(r.base, r.size, mmio_read, mmio_write, &r), r.model->name());
+    check(cpu_->map_mmio<Region, &Region::read, &Region::write>(r.base, r.size, &r), r.model->name());
   }
 
   const auto check_hook = [](CpuEngine::HookId id, std::string_view what) {
     if (id == 0) throw std::runtime_error("memory map: " + std::string(what) + ": refused by the CPU engine");
   };
-  check_hook(cpu_->add_block_hook(hook_block, this), "block hook");
+  check_hook(cpu_->add_block_hook<Machine, &Machine::on_block>(this), "block hook");
   check_hook(cpu_->add_interrupt_hook(hook_intr, this), "interrupt hook");
   check_hook(cpu_->add_bad_access_hook(hook_bad, this), "access hook");
   // No memory hook: any one sends every load and store through the CPU

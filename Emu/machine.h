@@ -230,6 +230,9 @@ class Machine {
     ClockGate gate;
     uint32_t gate_bit;
     bool warned;
+    // The engine's calls for the block.
+    uint64_t read(uint32_t offset, unsigned bytes) { return machine->on_mmio_read(index, offset, bytes); }
+    void write(uint32_t offset, unsigned bytes, uint32_t value) { machine->on_mmio_write(index, offset, bytes, value); }
   };
   bool clocked(const Region &r) const;  // its RCC enable bit set (or always clocked)
 

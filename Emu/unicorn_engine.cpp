@@ -103,6 +103,10 @@ std::string UnicornEngine::map_mmio(uint32_t base, uint32_t size, MmioRead read,
   MmioBinding *m = mmio_.back().get();
   return error_of(uc_mmio_map(uc_, base, size, mmio_read, m, mmio_write, m));
 }
+std::string UnicornEngine::map_mmio_raw(uint32_t base, uint32_t size, void *read, void *write, void *user) {
+  return error_of(uc_mmio_map(uc_, base, size, reinterpret_cast<uc_cb_mmio_read_t>(read), user,
+                              reinterpret_cast<uc_cb_mmio_write_t>(write), user));
+}
 bool UnicornEngine::read_memory(uint32_t address, void *out, size_t n) const {
   return uc_mem_read(uc_, address, out, n) == UC_ERR_OK;
 }
@@ -173,6 +177,13 @@ CpuEngine::HookId UnicornEngine::add(int type, void *callback, void *fn, void *u
   return static_cast<HookId>(h);
 }
 
+CpuEngine::HookId UnicornEngine::add_raw(int kind, void *callback, void *user) {
+  static_cast<void>(kind);  // kRawBlock, the only one
+  uc_hook h = 0;
+  if (uc_hook_add(uc_, &h, UC_HOOK_BLOCK, callback, user, 1, 0) != UC_ERR_OK) return 0;
+  return static_cast<HookId>(h);
+}
+
 CpuEngine::HookId UnicornEngine::add_block_hook(BlockHook fn, void *user) {
   return add(UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), reinterpret_cast<void *>(fn), user, 1, 0);
 }
@@ -192,10 +203,9 @@ CpuEngine::HookId UnicornEngine::add_watch_hook(bool reads, bool writes, uint32_
   return add(types, reinterpret_cast<void *>(on_watch), reinterpret_cast<void *>(fn), user, begin, end);
 }
 void UnicornEngine::remove_hook(HookId id) {
-  const auto it = hooks_.find(id);
-  if (it == hooks_.end()) return;
+  if (id == 0) return;
   uc_hook_del(uc_, static_cast<uc_hook>(id));
-  hooks_.erase(it);
+  hooks_.erase(id);
 }
 
 }  // namespace emu

@@ -46,6 +46,18 @@ class UnicornEngine final : public CpuEngine {
 
   const StorePath &store_path() const { return store_path_; }
 
+  // The two hooks taken most often, for a caller that knows this engine:
+  // Unicorn calls F on the object itself, with no call in between.
+  template <class T, void (T::*F)(uint32_t, uint32_t)>
+  HookId add_block_hook(T *object) {
+    return add_raw(kRawBlock, reinterpret_cast<void *>(&block_trampoline<T, F>), object);
+  }
+  template <class T, uint64_t (T::*Read)(uint32_t, unsigned), void (T::*Write)(uint32_t, unsigned, uint32_t)>
+  std::string map_mmio(uint32_t base, uint32_t size, T *object) {
+    return map_mmio_raw(base, size, reinterpret_cast<void *>(&read_trampoline<T, Read>),
+                        reinterpret_cast<void *>(&write_trampoline<T, Write>), object);
+  }
+
   // A hook's function and user pointer, where the engine's callback finds them.
   struct Binding {
     void *fn;
@@ -58,6 +70,21 @@ class UnicornEngine final : public CpuEngine {
   };
 
  private:
+  template <class T, void (T::*F)(uint32_t, uint32_t)>
+  static void block_trampoline(uc_struct *, uint64_t address, uint32_t size, void *user) {
+    (static_cast<T *>(user)->*F)(static_cast<uint32_t>(address), size);
+  }
+  template <class T, uint64_t (T::*Read)(uint32_t, unsigned)>
+  static uint64_t read_trampoline(uc_struct *, uint64_t offset, unsigned size, void *user) {
+    return (static_cast<T *>(user)->*Read)(static_cast<uint32_t>(offset), size);
+  }
+  template <class T, void (T::*Write)(uint32_t, unsigned, uint32_t)>
+  static void write_trampoline(uc_struct *, uint64_t offset, unsigned size, uint64_t value, void *user) {
+    (static_cast<T *>(user)->*Write)(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  }
+  static constexpr int kRawBlock = 0;
+  HookId add_raw(int kind, void *callback, void *user);
+  std::string map_mmio_raw(uint32_t base, uint32_t size, void *read, void *write, void *user);
   HookId add(int type, void *callback, void *fn, void *user, uint64_t begin, uint64_t end);
 
   uc_struct *uc_ = nullptr;
