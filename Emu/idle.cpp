@@ -46,16 +46,13 @@ uint64_t Machine::epoch() const {
 }
 
 void Machine::read_probe_regs(uint32_t *out) const {
-  static constexpr CpuReg ids[kProbeRegs] = {
-      CpuReg::R0, CpuReg::R1, CpuReg::R2,  CpuReg::R3,  CpuReg::R4,  CpuReg::R5, CpuReg::R6, CpuReg::R7,
-      CpuReg::R8, CpuReg::R9, CpuReg::R10, CpuReg::R11, CpuReg::R12, CpuReg::Sp, CpuReg::Lr, CpuReg::Xpsr};
-  static_assert(kProbeSp == 13 && kProbeLr == 14 && kProbeXpsr == 15);
-  cpu_->read_regs(ids, out, kProbeRegs);
+  static_assert(kProbeRegs == 16 && kProbeSp == 13 && kProbeLr == 14 && kProbeXpsr == 15);
+  using enum CpuReg;
+  cpu_->read_fixed<R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, Sp, Lr, Xpsr>(out);
 }
 
 void Machine::read_masks(uint32_t *out) const {
-  static constexpr CpuReg ids[2] = {CpuReg::Primask, CpuReg::Basepri};
-  cpu_->read_regs(ids, out, 2);
+  cpu_->read_fixed<CpuReg::Primask, CpuReg::Basepri>(out);
 }
 
 // The statics, then SRAM from the stack pointer up.
@@ -189,8 +186,7 @@ void Machine::spin_detected(uint32_t address, const uint32_t *regs, uint64_t per
   const uint32_t ipsr = regs[kProbeXpsr] & kIpsrMask;
   uint32_t masks[2];
   {
-    static constexpr CpuReg ids[2] = {CpuReg::Primask, CpuReg::Faultmask};
-    cpu_->read_regs(ids, masks, 2);
+    cpu_->read_fixed<CpuReg::Primask, CpuReg::Faultmask>(masks);
   }
   const bool masked = ((masks[0] | masks[1]) & 1u) != 0;
   const uint32_t lr = regs[kProbeLr];

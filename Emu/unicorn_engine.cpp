@@ -118,6 +118,17 @@ uint32_t UnicornEngine::reg(CpuReg r) const {
 }
 void UnicornEngine::set_reg(CpuReg r, uint32_t value) { uc_reg_write(uc_, uc_reg_of(r), &value); }
 
+int UnicornEngine::native_reg(CpuReg r) { return uc_reg_of(r); }
+
+void UnicornEngine::read_native(const int *ids, uint32_t *out, size_t n) const {
+  void *ptrs[kCpuRegCount];
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = 0;
+    ptrs[i] = &out[i];
+  }
+  uc_reg_read_batch(uc_, const_cast<int *>(ids), ptrs, static_cast<int>(n));
+}
+
 void UnicornEngine::read_regs(const CpuReg *regs, uint32_t *out, size_t n) const {
   int ids[kCpuRegCount];
   void *ptrs[kCpuRegCount];

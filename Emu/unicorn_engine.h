@@ -46,6 +46,14 @@ class UnicornEngine final : public CpuEngine {
 
   const StorePath &store_path() const { return store_path_; }
 
+  // read_regs for a list fixed at compile time, translated into the
+  // engine's numbers once (the idle probe's reads, taken often).
+  template <CpuReg... R>
+  void read_fixed(uint32_t *out) const {
+    static const int ids[] = {native_reg(R)...};
+    read_native(ids, out, sizeof...(R));
+  }
+
   // The two hooks taken most often, for a caller that knows this engine:
   // Unicorn calls F on the object itself, with no call in between.
   template <class T, void (T::*F)(uint32_t, uint32_t)>
@@ -70,6 +78,8 @@ class UnicornEngine final : public CpuEngine {
   };
 
  private:
+  static int native_reg(CpuReg r);
+  void read_native(const int *ids, uint32_t *out, size_t n) const;
   template <class T, void (T::*F)(uint32_t, uint32_t)>
   static void block_trampoline(uc_struct *, uint64_t address, uint32_t size, void *user) {
     (static_cast<T *>(user)->*F)(static_cast<uint32_t>(address), size);
