@@ -57,7 +57,11 @@ TEST(DocsWaveform, PictureWindowFramesTheIdentityRead) {
     if (same) break;
   }
   ASSERT_LE(at + identity_read.size(), events.size()) << "no identity read in the trace";
-  const double start = events[at].t, stop = events[at + identity_read.size() - 1].t;
+  // The trace gives a START once its address byte has been acknowledged: the
+  // START condition on the lines comes about one byte's time (the gap to the
+  // register byte) before it.
+  const double byte_time = events[at + 1].t - events[at].t;
+  const double start = events[at].t - byte_time, stop = events[at + identity_read.size() - 1].t;
   EXPECT_LE(from, start) << "the window starts after the START at " << start << " s";
   EXPECT_GE(from, start - 20e-6) << "the window starts long before the START at " << start << " s";
   EXPECT_GE(to, stop) << "the window ends before the STOP at " << stop << " s";
