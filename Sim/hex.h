@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -26,6 +27,21 @@ inline std::string hex_digits(uint64_t value, int digits, HexCase letters = HexC
 // for a 32-bit word); more digits when the value needs them.
 inline std::string hex(uint64_t value, int digits = 8, HexCase letters = HexCase::Upper) {
   return "0x" + hex_digits(value, digits, letters);
+}
+
+// text with every byte outside printable ASCII written as \xNN, so that a
+// message quoting outside input is whole and harmless on a terminal.
+inline std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x" + hex_digits(u, 2);
+    }
+  }
+  return out;
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sigrok_output.h"
 
+#include "hex.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,21 +13,8 @@
 namespace capture {
 namespace {
 
-// Bytes outside printable ASCII as \xNN, so that a message shows them.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
+using sim::printable;
+
 
 bool to_u64(std::string_view s, uint64_t &out) {
   if (s.empty()) return false;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hex.h"
+
 namespace ktest {
 namespace {
 
@@ -16,20 +18,7 @@ std::string fixed(double v, int digits) {
   return buf;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "'";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out + "'";
-}
+std::string quoted(std::string_view s) { return "'" + sim::printable(s) + "'"; }
 
 bool is_angle(Field f) { return f == Field::Roll || f == Field::Pitch || f == Field::Yaw; }
 

@@ -11,26 +11,14 @@
 #include <sstream>
 
 #include "fault_option.h"
+#include "hex.h"
 #include "seconds.h"
 
 namespace ktest {
 namespace {
 
-// Messages quote what the file says; bytes outside printable ASCII as \xNN.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
+// Messages quote what the file says; bytes outside printable ASCII as \\xNN.
+using sim::printable;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
