@@ -1,7 +1,7 @@
 // Robustness sweep of the command lines of korvel-sim and korvel-emu (the
 // options they share among them): the input is the argument list, arguments
 // separated by NUL bytes, given to both. Whatever it is, parsing ends in a
-// run, the help or a one-line reason, without an exception, and a run it
+// run, the help, the version or a one-line reason, without an exception, and a run it
 // accepts can end: --fast has a limit, every time is in range. Anything else
 // is a finding (abort). Parsing only reads the arguments; no file is opened.
 #include <cstddef>
@@ -43,10 +43,15 @@ void check(const char *program, Parse parse, const cli::CommonOptions &o, const 
       if (outcome.text.empty() || (outcome.text.find('\n') != std::string::npos && !has_line_break(args)))
         finding(std::string(program) + ": reason not one line: '" + outcome.text + "'");
       break;
-    case cli::Outcome::Kind::Help:
-      if (outcome.text.find("--scenario") == std::string::npos)
+    case cli::Outcome::Kind::Help: {
+      // The help lists the options; --version is one line, "PROGRAM VERSION".
+      const std::string name = std::string(program) + " ";
+      const bool version = outcome.text.rfind(name, 0) == 0 && outcome.text.size() > name.size() + 1 &&
+                           outcome.text.find('\n') == outcome.text.size() - 1;
+      if (!version && outcome.text.find("--scenario") == std::string::npos)
         finding(std::string(program) + ": help without the options");
       break;
+    }
     case cli::Outcome::Kind::Run:
       if (o.fast && o.cycles == 0 && o.max_time == 0)
         finding(std::string(program) + ": --fast accepted without a limit");
