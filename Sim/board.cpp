@@ -207,7 +207,7 @@ uint8_t Board::read(bool ack) {
   sync();
   uint8_t byte = 0xFF;  // nobody drives SDA: the pull-up reads as ones
   // A slave transmitter whose byte the master did not acknowledge has left
-  // the bus until the next START or STOP (I2C-bus specification UM10204,
+  // the bus until the next START or STOP (NXP UM10204, the I2C-bus manual,
   // 3.1.6): a byte clocked after that reads the pull-up.
   if (answers(addressed_) && !nacked_read_) byte = addressed_->target->on_read(ack);
   nacked_read_ = nacked_read_ || !ack;
