@@ -60,19 +60,26 @@ std::string receive(int fd, std::chrono::milliseconds timeout, const std::string
   return got;
 }
 
+// The port korvel-emu's GDB server listens on, from the line it writes to
+// err_file at start; -1 (and a failure) if none comes within 10 s.
+int gdb_port(const std::string &err_file) {
+  std::smatch m;
+  std::string text;
+  const bool found = test_support::wait_until(
+      [&] {
+        text = test_support::read_file(err_file);
+        return std::regex_search(text, m, std::regex("gdb server on 127\\.0\\.0\\.1:([0-9]+)\n"));
+      },
+      10s);
+  EXPECT_TRUE(found) << text;
+  return found ? std::stoi(m[1]) : -1;
+}
+
 TEST(GdbServerInput, BadInputIsAnsweredAndNothingBreaks) {
   const std::string err = test_support::temp_path("emu.err");
   test_support::Child emu({{KORVEL_EMU, KORVEL_ELF, "--gdb", "0", "--seconds", "3", "--no-console"}, {}, err});
-  std::smatch m;
-  std::string text;
-  ASSERT_TRUE(test_support::wait_until(
-      [&] {
-        text = test_support::read_file(err);
-        return std::regex_search(text, m, std::regex("gdb server on 127\\.0\\.0\\.1:([0-9]+)\n"));
-      },
-      10s))
-      << text;
-  const int port = std::stoi(m[1]);
+  const int port = gdb_port(err);
+  ASSERT_GT(port, 0);
 
   const int a = connect_to(port);
   ASSERT_GE(a, 0);
@@ -157,16 +164,8 @@ size_t flood(int fd, const std::string &request, std::chrono::milliseconds time)
 TEST(GdbServerInput, ADebuggerThatDoesNotReadIsDropped) {
   const std::string err = test_support::temp_path("emu.err");
   test_support::Child emu({{KORVEL_EMU, KORVEL_ELF, "--gdb", "0", "--seconds", "600", "--no-console"}, {}, err});
-  std::smatch m;
-  std::string text;
-  ASSERT_TRUE(test_support::wait_until(
-      [&] {
-        text = test_support::read_file(err);
-        return std::regex_search(text, m, std::regex("gdb server on 127\\.0\\.0\\.1:([0-9]+)\n"));
-      },
-      10s))
-      << text;
-  const int port = std::stoi(m[1]);
+  const int port = gdb_port(err);
+  ASSERT_GT(port, 0);
   // Each answer is 16 KiB of hex.
   const std::string request = emu::gdb::encode_packet("m20000000,2000");
 
